@@ -49,72 +49,67 @@ Result<TypedArray> typed_snapshot(PyObject* object, std::string_view parameter) 
     return TypedArray{&api, fields};
 }
 
-ArrayView view_of(const TypedArray& typed) {
-    const numpy::Snapshot& fields = typed.fields;
-    return ArrayView{fields.data, static_cast<std::size_t>(fields.length), fields.stride,
-                     fields.flags};
+ArrayView view_of(const numpy::Snapshot& fields) {
+    const auto size = static_cast<std::size_t>(fields.length);
+    return ArrayView{fields.data, size,
+                     size <= 1 || fields.stride == static_cast<Py_ssize_t>(sizeof(double)),
+                     (fields.flags & numpy::layout::writeable_flag) != 0};
 }
 
 }  // namespace
 
-std::optional<std::ptrdiff_t> element_stride(const ArrayView& view) {
-    if (view.stride % static_cast<Py_ssize_t>(sizeof(double)) != 0) return std::nullopt;
-    return view.stride / static_cast<Py_ssize_t>(sizeof(double));
-}
-
-std::optional<OutputRun> contiguous_run(const ArrayView& view) {
-    if (view.size > 1 && element_stride(view) != 1) return std::nullopt;
-    return OutputRun(view.data, view.size);
-}
+InputSeries::InputSeries(PyObject* object, const numpy::Api& api, const RegistryTable& table,
+                         const numpy::Snapshot& fields, std::string_view parameter)
+    : array(Ref::borrow(object)),
+      borrow(api, table, object, fields),
+      parameter(parameter),
+      view(view_of(fields)) {}
 
 Status InputSeries::refresh() {
-    Result<TypedArray> fields = typed_snapshot(array_.get(), parameter_);
-    if (!fields.ok()) return fields.take_error();
-    view_ = view_of(fields.value());
+    Result<TypedArray> typed = typed_snapshot(array.get(), parameter);
+    if (!typed.ok()) return typed.take_error();
+    view = view_of(typed.value().fields);
     return Status::success();
 }
-
-bool OutputSeries::writeable() const { return (view_.flags & numpy::layout::writeable_flag) != 0; }
 
 Status OutputSeries::refresh() {
-    Result<TypedArray> fields = typed_snapshot(array_, parameter_);
-    if (!fields.ok()) return fields.take_error();
-    view_ = view_of(fields.value());
+    Result<TypedArray> typed = typed_snapshot(array, parameter);
+    if (!typed.ok()) return typed.take_error();
+    view = view_of(typed.value().fields);
     return Status::success();
 }
 
-Status extract_input_series(PyObject* object, std::string_view parameter,
-                            std::optional<InputSeries>& into) {
+Status convert_argument(PyObject* object, std::string_view parameter,
+                        std::optional<InputSeries>& into) {
     Result<TypedArray> typed = typed_snapshot(object, parameter);
     if (!typed.ok()) return typed.take_error();
-    Ref array = Ref::borrow(object);
-    const bool registry_known = registry_cell.load() != nullptr;
-    Result<const RegistryTable*> table = borrow_registry();
-    if (!table.ok()) {
-        return outside_error(PyExc_RuntimeError, "Interal borrow checking API error: ",
-                             table.take_error());
-    }
-    if (!registry_known) {
+    const RegistryTable* table = registry_cell.load();
+    if (table == nullptr) [[unlikely]] {
+        Result<const RegistryTable*> found = find_borrow_registry();
+        if (!found.ok()) {
+            return outside_error(PyExc_RuntimeError, "Interal borrow checking API error: ",
+                                 found.take_error());
+        }
+        table = found.value();
         // Finding the registry ran Python code (imports, attribute lookups),
         // which may have changed the array: read it again.
         typed = typed_snapshot(object, parameter);
         if (!typed.ok()) return typed.take_error();
     }
     const TypedArray& checked = typed.value();
-    into.emplace(std::move(array), *checked.api, *table.value(), checked.fields, parameter,
-                 view_of(checked));
-    if (const int code = into->borrow_code(); code != 0) [[unlikely]] {
+    into.emplace(object, *checked.api, *table, checked.fields, parameter);
+    if (const int code = into->borrow.code(); code != 0) [[unlikely]] {
         into.reset();  // the reference goes; no borrow is held
         return SharedBorrow::refused(code, parameter);
     }
     return Status::success();
 }
 
-Status extract_output_series(PyObject* object, std::string_view parameter,
-                             std::optional<OutputSeries>& into) {
+Status convert_argument(PyObject* object, std::string_view parameter,
+                        std::optional<OutputSeries>& into) {
     Result<TypedArray> typed = typed_snapshot(object, parameter);
     if (!typed.ok()) return typed.take_error();
-    into.emplace(object, parameter, view_of(typed.value()));
+    into.emplace(OutputSeries{object, parameter, view_of(typed.value().fields)});
     return Status::success();
 }
 

@@ -164,6 +164,13 @@ Result<std::uint32_t> extract_period(PyObject* object) {
     return static_cast<std::uint32_t>(value);
 }
 
+Status convert_argument(PyObject* object, std::string_view parameter, std::uint32_t& period) {
+    Result<std::uint32_t> value = extract_period(object);
+    if (!value.ok()) return argument_error(parameter, value.take_error());
+    period = value.value();
+    return Status::success();
+}
+
 ErrorValue argument_error(std::string_view parameter, ErrorValue error) {
     materialise_error(error);
     PyObject* incoming = error.instance();

@@ -6,6 +6,7 @@
 #include "python.hpp"
 #include "text.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,7 +15,7 @@
 namespace quorvane {
 
 struct CallSignature {
-    std::string_view function_name;
+    const char* function_name;  // NUL-terminated
     std::span<const std::string_view> parameters;
 };
 
@@ -25,6 +26,31 @@ Status bind_arguments(const CallSignature& signature, PyObject* const* args, Py_
 
 // A period: an int, or an object with __index__, from 0 to 4294967295.
 Result<std::uint32_t> extract_period(PyObject* object);
+
+// Converts the argument of `parameter` into `period`; the error names the parameter.
+Status convert_argument(PyObject* object, std::string_view parameter, std::uint32_t& period);
+
+// Binds the arguments to the parameters of `signature`, then converts each
+// into its target, in parameter order (one target a parameter), and stops at
+// the first failure. A target is converted by the convert_argument for its
+// type: periods here, array series in arrays.hpp.
+template <class... Targets>
+Status bind_call(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
+                 PyObject* kwnames, Targets&... targets) {
+    if (signature.parameters.size() != sizeof...(Targets)) {
+        report_fault("a call binds a number of targets other than its parameters");
+    }
+    std::array<PyObject*, sizeof...(Targets)> slots{};
+    if (Status bound = bind_arguments(signature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound;
+    }
+    Status converted = Status::success();
+    std::size_t index = 0;
+    (void)((converted = convert_argument(slots[index], signature.parameters[index], targets),
+            ++index, converted.ok()) &&
+           ...);
+    return converted;
+}
 
 // Puts the parameter's name in front of an exact TypeError; any other error
 // is returned as it is.

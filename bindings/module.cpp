@@ -1,7 +1,7 @@
 // Module definition and initialisation: one module per process, created in
 // the first interpreter that imports it and refused to every other one.
+#include "entries.hpp"
 #include "errors.hpp"
-#include "functions.hpp"
 #include "memory.hpp"
 #include "once.hpp"
 #include "python.hpp"
@@ -52,7 +52,7 @@ Status add_function(PyObject* module, const FunctionRow& row) {
     if (!module_name) return fetch_pending_error();
     // The function object points at its record for as long as it lives: never freed.
     auto* method = static_cast<PyMethodDef*>(allocate_or_abort(sizeof(PyMethodDef)));
-    *method = PyMethodDef{row.name, as_method(row.entry), METH_FASTCALL | METH_KEYWORDS,
+    *method = PyMethodDef{row.signature.function_name, as_method(row.entry), METH_FASTCALL | METH_KEYWORDS,
                          row.text_signature};
     Ref function = Ref::steal(PyCMethod_New(method, module, module_name.get(), nullptr));
     module_name = Ref();

@@ -22,6 +22,7 @@ struct Snapshot {
     const Py_ssize_t* strides;
     Py_ssize_t length;  // entry 0 of the shape (0 without dimensions)
     Py_ssize_t stride;  // entry 0 of the strides (0 without dimensions)
+    PyObject* base;
     PyObject* descr;
     int flags;
 };
@@ -42,6 +43,7 @@ inline Snapshot snapshot(PyObject* array) {
     view.dimensions = load_once(f->dimensions);
     view.strides = load_once(f->strides);
     view.data = load_once(f->data);
+    view.base = load_once(f->base);
     view.descr = load_once(f->descr);
     view.flags = load_once(f->flags);
     if (view.nd >= 1) {

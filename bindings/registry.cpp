@@ -129,7 +129,8 @@ const numpy::Api& registry_api() {
 }
 
 BorrowLocation locate_from_array(PyObject* array, const numpy::Snapshot& view) {
-    return locate_borrow(registry_api(), array, view);
+    const numpy::Api& api = registry_api();
+    return locate(api, array, view, numpy::element_size(api, view.descr));
 }
 
 BorrowLocation locate_from_array(PyObject* array) {
@@ -142,8 +143,6 @@ using BaseEntry = FlatMap<std::uintptr_t, BaseViews, BaseHash>::Entry;
 void remove_view(BorrowRegistry& registry, BaseEntry* base, const ViewKey& key) {
     if (base->value.erase(registry, key)) registry.bases.erase(base);
 }
-
-}  // namespace
 
 int acquire_shared_at(void* state, const BorrowLocation& at) {
     auto& registry = *static_cast<BorrowRegistry*>(state);
@@ -177,8 +176,6 @@ void release_shared_at(void* state, const BorrowLocation& at) {
     if (*count <= 0) report_fault("release of a shared borrow of a view that holds no shared borrow");
     if (--*count == 0) remove_view(registry, base, at.key);
 }
-
-namespace {
 
 int acquire_shared(void* state, PyObject* array) {
     return acquire_shared_at(state, locate_from_array(array));
@@ -336,11 +333,27 @@ OnceCell<const RegistryTable> registry_cell;
 
 Result<const RegistryTable*> find_borrow_registry() { return discover_registry(); }
 
-BorrowLocation locate_borrow(const numpy::Api& api, PyObject* array, const numpy::Snapshot& view) {
-    return {base_address(api, array), view_key(api, view)};
+SharedBorrow::SharedBorrow(const numpy::Api& api, const RegistryTable& table, PyObject* array,
+                           const numpy::Snapshot& view)
+    : array_(array), own_(table.acquire_shared == acquire_shared) {
+    if (own_) {
+        // The array passed the type test: its elements are 8-byte doubles.
+        location_ = locate(api, array, view, sizeof(double));
+        code_ = acquire_shared_at(table.state, location_);
+    } else {
+        code_ = table.acquire_shared(table.state, array);
+    }
+    if (code_ == 0) table_ = &table;
 }
 
-bool is_own_registry(const RegistryTable& table) { return table.acquire_shared == acquire_shared; }
+SharedBorrow::~SharedBorrow() {
+    if (table_ == nullptr) return;
+    if (own_) {
+        release_shared_at(table_->state, location_);
+    } else {
+        table_->release_shared(table_->state, array_);
+    }
+}
 
 ErrorValue SharedBorrow::refused(int code, std::string_view parameter) {
     if (code != -1) {
@@ -352,14 +365,6 @@ ErrorValue SharedBorrow::refused(int code, std::string_view parameter) {
     message.append(parameter).append(
         "', which was expected to succeed, returned an error: AlreadyBorrowed");
     return ErrorValue::composed(PyExc_RuntimeError, std::move(message));
-}
-
-void SharedBorrow::release() {
-    if (own_) {
-        release_shared_at(table_->state, location_);
-    } else {
-        table_->release_shared(table_->state, array_);
-    }
 }
 
 }  // namespace quorvane

@@ -26,27 +26,9 @@ inline constexpr const char* registry_attribute = "_RUST_NUMPY_BORROW_CHECKING_A
 
 extern OnceCell<const RegistryTable> registry_cell;
 
-// The table in use, found on (or published to) the multiarray module on first use.
+// The table in use, kept in registry_cell once found on (or published to)
+// the multiarray module. Finding it may run Python code.
 Result<const RegistryTable*> find_borrow_registry();
-inline Result<const RegistryTable*> borrow_registry() {
-    if (const RegistryTable* table = registry_cell.load()) return table;
-    return find_borrow_registry();
-}
-
-// Where an array's memory sits in the registry: its base and its view key,
-// computed from one snapshot of the array's fields. Needs the NumPy API,
-// which the caller shows by handing it over.
-struct BorrowLocation {
-    std::uintptr_t base;
-    ViewKey key;
-};
-BorrowLocation locate_borrow(const numpy::Api& api, PyObject* array, const numpy::Snapshot& view);
-
-// This module's own registry, whose operations can also be called at a
-// location computed once.
-bool is_own_registry(const RegistryTable& table);
-int acquire_shared_at(void* state, const BorrowLocation& at);
-void release_shared_at(void* state, const BorrowLocation& at);
 
 // One shared borrow of an array's memory: taken by the constructor, given
 // back by the destructor.
@@ -55,26 +37,18 @@ void release_shared_at(void* state, const BorrowLocation& at);
 // location computed once, from the snapshot the call decides from, and no
 // code from outside runs. In a registry that another module published, both
 // go through that module's functions, which look at the array themselves and
-// may run any code: the caller then reads the array again afterwards
+// may run any code: the holder then reads the array again afterwards
 // (runs_outside_code). Made in place by its holder, never moved.
 class SharedBorrow {
 public:
-    // Takes the borrow of `array`, whose fields were read into `view`; the NumPy
-    // API is the one the array was tested with. When the registry refuses,
-    // nothing is held and code() says why.
+    // Takes the borrow of `array`, a one-dimensional float64 array whose
+    // fields were read into `view`; `api` is the NumPy API it was tested
+    // with. When the registry refuses, nothing is held and code() says why.
     SharedBorrow(const numpy::Api& api, const RegistryTable& table, PyObject* array,
-                 const numpy::Snapshot& view)
-        : array_(array), own_(is_own_registry(table)) {
-        if (own_) location_ = locate_borrow(api, array, view);
-        code_ = own_ ? acquire_shared_at(table.state, location_)
-                     : table.acquire_shared(table.state, array);
-        if (code_ == 0) table_ = &table;
-    }
+                 const numpy::Snapshot& view);
+    ~SharedBorrow();
     SharedBorrow(const SharedBorrow&) = delete;
     SharedBorrow& operator=(const SharedBorrow&) = delete;
-    ~SharedBorrow() {
-        if (table_ != nullptr) release();
-    }
 
     // 0 while the borrow is held, else the registry's answer.
     int code() const { return code_; }
@@ -85,7 +59,6 @@ public:
     [[gnu::cold]] static ErrorValue refused(int code, std::string_view parameter);
 
 private:
-    void release();
     const RegistryTable* table_ = nullptr;  // set while the borrow is held
     PyObject* array_;  // borrowed: the holder keeps a reference for longer
     bool own_;  // in this module's own registry

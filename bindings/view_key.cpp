@@ -35,24 +35,27 @@ std::intptr_t gcd(std::intptr_t m, std::intptr_t n) {
     return static_cast<std::intptr_t>(a << shift);
 }
 
-std::uintptr_t base_address(const numpy::Api& api, PyObject* array) {
+namespace {
+
+std::uintptr_t base_address(const numpy::Api& api, PyObject* array, PyObject* base) {
     PyObject* current = array;
-    while (PyObject* base = numpy::layout::array_fields(current)->base) {
+    while (base != nullptr) {
         if (!numpy::is_array(api, base)) return reinterpret_cast<std::uintptr_t>(base);
         current = base;
+        base = numpy::load_once(numpy::layout::array_fields(current)->base);
     }
     return reinterpret_cast<std::uintptr_t>(current);
 }
 
-ViewKey view_key(const numpy::Api& api, const numpy::Snapshot& view) {
+ViewKey view_key(const numpy::Snapshot& view, Py_ssize_t item_size) {
     const auto data = reinterpret_cast<std::uintptr_t>(view.data);
+    const auto item = static_cast<std::uintptr_t>(item_size);
     if (view.nd == 0) return {data, data, data, 1};
     if (view.nd == 1) {
         const Py_ssize_t extent = view.length;
         const Py_ssize_t stride = view.stride;
         if (extent == 0) return {data, data, data, stride};
         const Py_ssize_t offset = (extent - 1) * stride;
-        const auto item = static_cast<std::uintptr_t>(numpy::element_size(api, view.descr));
         if (offset < 0) return {data + static_cast<std::uintptr_t>(offset), data + item, data, stride};
         return {data, data + static_cast<std::uintptr_t>(offset) + item, data, stride};
     }
@@ -76,9 +79,16 @@ ViewKey view_key(const numpy::Api& api, const numpy::Snapshot& view) {
     }
     if (!empty) {
         key.start = low;
-        key.end = high + static_cast<std::uintptr_t>(numpy::element_size(api, view.descr));
+        key.end = high + item;
     }
     return key;
+}
+
+}  // namespace
+
+BorrowLocation locate(const numpy::Api& api, PyObject* array, const numpy::Snapshot& view,
+                      Py_ssize_t item_size) {
+    return {base_address(api, array, view.base), view_key(view, item_size)};
 }
 
 bool conflicts(const ViewKey& a, const ViewKey& b) {

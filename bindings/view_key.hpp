@@ -29,11 +29,18 @@ struct ViewKeyHash {
 // Greatest common divisor in machine-word arithmetic (binary algorithm).
 std::intptr_t gcd(std::intptr_t m, std::intptr_t n);
 
-// The object that owns the memory: the first non-array base, or the last array.
-std::uintptr_t base_address(const numpy::Api& api, PyObject* array);
+// Where an array's memory sits in the registry: the address of the object
+// that owns the memory (the first base that is not an array, or the last
+// array) and the key of the state the array's fields were read in.
+struct BorrowLocation {
+    std::uintptr_t base;
+    ViewKey key;
+};
 
-// The key of the state an array's fields were read in.
-ViewKey view_key(const numpy::Api& api, const numpy::Snapshot& view);
+// The location of `array`, whose fields were read into `view`; `item_size` is
+// the element size of its dtype.
+BorrowLocation locate(const numpy::Api& api, PyObject* array, const numpy::Snapshot& view,
+                      Py_ssize_t item_size);
 
 // Conservative: overlapping ranges whose data pointers are a multiple of the
 // common stride divisor apart.
