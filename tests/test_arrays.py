@@ -330,6 +330,52 @@ print([(kind, state, names[a]) for kind, state, a in events])
     )
 
 
+# Another module's registry runs its own code while it takes a borrow. Code
+# that moves an input's memory there must not leave the call with what it read
+# before: each function reads its arrays again and sees the new length.
+MOVING_REGISTRY = """
+import sys; sys.path.insert(0, TESTS)
+import numpy as np
+from registry_table import ACQUIRE, RELEASE, Table, publish
+N = 12
+data = np.arange(1.0, N + 1)
+def acquire(state, array):
+    if array is data and data.size == N:
+        data.resize(2 * N, refcheck=False)
+    return 0
+def release(state, array):
+    pass
+callbacks = [ACQUIRE(acquire), ACQUIRE(acquire), RELEASE(release), RELEASE(release)]
+table = Table(1, 0, *callbacks)
+capsule = publish(table)
+import quorvane
+out = [np.zeros(N) for _ in range(3)]
+others = np.ones(N), np.ones(N)
+try:
+    quorvane.CALL
+except ValueError as error:
+    print(error)
+print(all(not o.any() for o in out))
+"""
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        ("indicator_sma(2, data, out[0])", "Output array length must match input"),
+        ("indicator_ema(2, data, out[0])", "Output array length must match input"),
+        ("indicator_macd(2, 3, 2, data, *out)",
+         "All output arrays must have the same length as input data"),
+        ("indicator_atr(2, data, *others, out[0])", "All arrays must have the same length"),
+    ],
+)
+def test_an_input_moved_while_another_registry_borrows_it_is_read_again(call, message):
+    code = MOVING_REGISTRY.replace("TESTS", repr(__import__("os").path.dirname(__file__)))
+    result = run_python(code.replace("CALL", call))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [message, "True"]
+
+
 def test_a_version_zero_registry_is_refused():
     result = run_with_registry(
         0,
