@@ -137,17 +137,13 @@ Status bind_arguments(const CallSignature& signature, PyObject* const* args, Py_
     return Status::success();
 }
 
+namespace {
+
+// A period that is not a small non-negative int (convert_argument reads
+// those in place).
 Result<std::uint32_t> extract_period(PyObject* object) {
     unsigned long long value = 0;
     if (PyLong_Check(object)) {
-        // Small non-negative ints, the usual case, are read in place.
-        auto* number = reinterpret_cast<PyLongObject*>(object);
-        if (PyUnstable_Long_IsCompact(number)) {
-            const Py_ssize_t small = PyUnstable_Long_CompactValue(number);
-            if (small >= 0 && static_cast<std::uint64_t>(small) <= 0xFFFFFFFFull) {
-                return static_cast<std::uint32_t>(small);
-            }
-        }
         value = PyLong_AsUnsignedLongLong(object);
     } else {
         Ref index = Ref::steal(PyNumber_Index(object));
@@ -164,7 +160,9 @@ Result<std::uint32_t> extract_period(PyObject* object) {
     return static_cast<std::uint32_t>(value);
 }
 
-Status convert_argument(PyObject* object, std::string_view parameter, std::uint32_t& period) {
+}  // namespace
+
+Status convert_period(PyObject* object, std::string_view parameter, std::uint32_t& period) {
     Result<std::uint32_t> value = extract_period(object);
     if (!value.ok()) return argument_error(parameter, value.take_error());
     period = value.value();

@@ -24,29 +24,52 @@ struct CallSignature {
 Status bind_arguments(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, std::span<PyObject*> slots);
 
-// A period: an int, or an object with __index__, from 0 to 4294967295.
-Result<std::uint32_t> extract_period(PyObject* object);
-
-// Converts the argument of `parameter` into `period`; the error names the parameter.
-Status convert_argument(PyObject* object, std::string_view parameter, std::uint32_t& period);
+// Converts the argument of `parameter` into `period`: an int, or an object
+// with __index__, from 0 to 4294967295; the error names the parameter. A
+// small non-negative int, the usual case, is read in place here; anything
+// else goes through convert_period.
+Status convert_period(PyObject* object, std::string_view parameter, std::uint32_t& period);
+inline Status convert_argument(PyObject* object, std::string_view parameter,
+                               std::uint32_t& period) {
+    if (PyLong_Check(object)) {
+        auto* number = reinterpret_cast<PyLongObject*>(object);
+        if (PyUnstable_Long_IsCompact(number)) {
+            const Py_ssize_t small = PyUnstable_Long_CompactValue(number);
+            if (small >= 0 && static_cast<std::uint64_t>(small) <= 0xFFFFFFFFull) {
+                period = static_cast<std::uint32_t>(small);
+                return Status::success();
+            }
+        }
+    }
+    return convert_period(object, parameter, period);
+}
 
 // Binds the arguments to the parameters of `signature`, then converts each
 // into its target, in parameter order (one target a parameter), and stops at
 // the first failure. A target is converted by the convert_argument for its
 // type: periods here, array series in arrays.hpp.
+//
+// As in CPython's own argument parsers, a call that passes exactly every
+// argument by position is bound in place; any other call goes through
+// bind_arguments, which also words the binding errors.
 template <class... Targets>
 Status bind_call(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                  PyObject* kwnames, Targets&... targets) {
-    if (signature.parameters.size() != sizeof...(Targets)) {
+    constexpr std::size_t count = sizeof...(Targets);
+    if (signature.parameters.size() != count) {
         report_fault("a call binds a number of targets other than its parameters");
     }
-    std::array<PyObject*, sizeof...(Targets)> slots{};
-    if (Status bound = bind_arguments(signature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound;
+    std::array<PyObject*, count> slots{};
+    PyObject* const* bound = args;
+    if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(count)) {
+        if (Status done = bind_arguments(signature, args, nargs, kwnames, slots); !done.ok()) {
+            return done;
+        }
+        bound = slots.data();
     }
     Status converted = Status::success();
     std::size_t index = 0;
-    (void)((converted = convert_argument(slots[index], signature.parameters[index], targets),
+    (void)((converted = convert_argument(bound[index], signature.parameters[index], targets),
             ++index, converted.ok()) &&
            ...);
     return converted;
