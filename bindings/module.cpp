@@ -52,8 +52,8 @@ Status add_function(PyObject* module, const FunctionRow& row) {
     if (!module_name) return fetch_pending_error();
     // The function object points at its record for as long as it lives: never freed.
     auto* method = static_cast<PyMethodDef*>(allocate_or_abort(sizeof(PyMethodDef)));
-    *method = PyMethodDef{row.signature.function_name, as_method(row.entry), METH_FASTCALL | METH_KEYWORDS,
-                         row.text_signature};
+    *method = PyMethodDef{row.signature.function_name, as_method(row.entry),
+                         METH_FASTCALL | METH_KEYWORDS, row.text_signature};
     Ref function = Ref::steal(PyCMethod_New(method, module, module_name.get(), nullptr));
     module_name = Ref();
     if (!function) return fetch_pending_error();
