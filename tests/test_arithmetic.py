@@ -34,7 +34,8 @@ def x86_32_compiler(tmp_path_factory):
     candidates = [cxx_command(), ["g++", "-m32"]]
     for command in filter(None, candidates):
         try:
-            result = subprocess.run([*command, "-fsyntax-only", str(probe)],
+            # Preprocessing only: zig's c++ fails on -fsyntax-only (it looks for an object file).
+            result = subprocess.run([*command, "-E", str(probe)],
                                     capture_output=True, timeout=900)
         except OSError:
             continue
