@@ -37,11 +37,7 @@ if is_usable "$cached_python"; then
 fi
 
 log "about to add trixie's source index to apt's sources, install missing build packages with apt-get and build CPython 3.13 into $prefix"
-if [[ $(id -u) -eq 0 ]]; then
-    as_root() { "$@"; }
-elif command -v sudo >/dev/null 2>&1; then
-    as_root() { sudo -n "$@"; }
-else
+if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null 2>&1; then
     die "building CPython needs root (or sudo) to install Debian packages"
 fi
 command -v apt-get >/dev/null 2>&1 || die "no apt-get: set QUORVANE_PYTHON_FT to a free-threaded CPython >= 3.13"
@@ -67,7 +63,7 @@ bash "$here/trixie-src.sh" || die "could not add trixie's source index"
 
 log "apt-get update"
 export DEBIAN_FRONTEND=noninteractive
-run_logged as_root flock "$cache_root/host-apt.lock" apt-get -o DPkg::Lock::Timeout=900 update
+run_logged bash "$here/host-apt.sh" update
 
 build_deps=(build-essential pkg-config libssl-dev zlib1g-dev libffi-dev libbz2-dev
             liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev uuid-dev
@@ -79,7 +75,7 @@ for p in "${build_deps[@]}"; do
 done
 if ((${#missing[@]})); then
     log "installing build dependencies: ${missing[*]}"
-    run_logged as_root flock "$cache_root/host-apt.lock" apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
+    run_logged bash "$here/host-apt.sh" install -y --no-install-recommends "${missing[@]}"
 fi
 
 log "downloading the python3.13 source package"

@@ -74,8 +74,8 @@ if [[ ! -x "$root/usr/bin/apt-get" ]]; then
         log "installing debootstrap"
         # The machine's apt, one user at a time: the free-threaded build
         # may be installing its packages.
-        run_logged flock "$cache_root/host-apt.lock" apt-get -o DPkg::Lock::Timeout=900 update
-        run_logged flock "$cache_root/host-apt.lock" apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends debootstrap
+        run_logged bash "$here/host-apt.sh" update
+        run_logged bash "$here/host-apt.sh" install -y --no-install-recommends debootstrap
     fi
     mirror=$(bash "$here/debian-mirror.sh") || die "no Debian mirror in the apt sources"
     log "debootstrap --variant=minbase sid from $mirror (log: $build_log)"

@@ -98,11 +98,3 @@ if [[ $(id -u) -eq 0 ]]; then
 else
     i686_as_root() { sudo -n "$@"; }
 fi
-
-# i686_apt ARGS... runs this machine's apt-get as root, one at a time with the
-# other set-up scripts (legs set up side by side), waiting for dpkg's own lock
-# rather than failing on it.
-i686_apt() {
-    i686_as_root flock "${XDG_CACHE_HOME:-$HOME/.cache}/quorvane/host-apt.lock" \
-        apt-get -o DPkg::Lock::Timeout=900 "$@"
-}

@@ -23,8 +23,8 @@ done
 export DEBIAN_FRONTEND=noninteractive
 if ((${#missing[@]})); then
     i686_log "installing ${missing[*]}"
-    i686_run "$log" i686_apt update
-    i686_run "$log" i686_apt install -y --no-install-recommends "${missing[@]}"
+    i686_run "$log" bash "$here/../host-apt.sh" update
+    i686_run "$log" bash "$here/../host-apt.sh" install -y --no-install-recommends "${missing[@]}"
 fi
 
 # --- Debian trixie's source tarballs, by the URIs apt prints for them.
@@ -51,7 +51,7 @@ if ((need_index)); then
     # apt needs trixie's source index; python-ft.sh sets it up the same way.
     if ! apt-get source --print-uris musl/trixie >/dev/null 2>&1; then
         i686_run "$log" bash "$here/../trixie-src.sh"
-        i686_run "$log" i686_apt update
+        i686_run "$log" bash "$here/../host-apt.sh" update
     fi
     for ((i = 0; i < ${#sources[@]}; i += 3)); do
         debian_orig "${sources[@]:i:3}" \
