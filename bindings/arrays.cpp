@@ -7,8 +7,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr const char* array_label = "numpy.ndarray[float64, ndim=1]";
-
 // An error from outside this module, raised as `exception_class` with the
 // message `prefix` followed by a description of `cause`, which becomes its cause.
 ErrorValue outside_error(PyObject* exception_class, const char* prefix, ErrorValue cause) {
@@ -20,16 +18,14 @@ ErrorValue outside_error(PyObject* exception_class, const char* prefix, ErrorVal
     return error;
 }
 
-// An array that passed the type test: the NumPy API it was tested with and
-// the one snapshot of its fields that every later decision is taken from.
-struct TypedArray {
-    const numpy::Api* api;
-    numpy::Snapshot fields;
-};
+}  // namespace
 
-// The type test: an ndarray (or subclass) of one dimension whose dtype is
-// equivalent to float64. The reasons for a refusal are not told apart.
-Result<TypedArray> typed_snapshot(PyObject* object, std::string_view parameter) {
+const ArrayType series_type{"numpy.ndarray[float64, ndim=1]", 1, 1, ElementType::float64};
+
+// The type test: an ndarray (or subclass) whose number of dimensions and
+// dtype are those of `type`. The reasons for a refusal are not told apart.
+Result<TypedArray> typed_array(PyObject* object, std::string_view parameter,
+                               const ArrayType& type) {
     Result<const numpy::Api*> loaded = numpy::api();
     if (!loaded.ok()) {
         return outside_error(PyExc_ImportError, "Failed to access NumPy array API capsule: ",
@@ -38,16 +34,37 @@ Result<TypedArray> typed_snapshot(PyObject* object, std::string_view parameter) 
     const numpy::Api& api = *loaded.value();
 
     if (!numpy::is_array(api, object)) {
-        return argument_error(parameter, conversion_error(object, array_label));
+        return argument_error(parameter, conversion_error(object, type.label));
     }
     const numpy::Snapshot fields = numpy::snapshot(object);
-    if (fields.nd != 1) return argument_error(parameter, conversion_error(object, array_label));
+    if (fields.nd < type.min_nd || fields.nd > type.max_nd) {
+        return argument_error(parameter, conversion_error(object, type.label));
+    }
     if (fields.descr == nullptr) report_fault("array without a descriptor");
-    if (fields.descr != api.float64 && api.equiv_types(fields.descr, api.float64) == 0) {
-        return argument_error(parameter, conversion_error(object, array_label));
+    PyObject* wanted = type.element == ElementType::float64 ? api.float64 : api.int64;
+    if (fields.descr != wanted && api.equiv_types(fields.descr, wanted) == 0) {
+        return argument_error(parameter, conversion_error(object, type.label));
     }
     return TypedArray{&api, fields};
 }
+
+Result<const RegistryTable*> borrow_registry(PyObject* object, std::string_view parameter,
+                                             const ArrayType& type, TypedArray& typed) {
+    if (const RegistryTable* table = registry_cell.load()) [[likely]] return table;
+    Result<const RegistryTable*> found = find_borrow_registry();
+    if (!found.ok()) {
+        return outside_error(PyExc_RuntimeError, "Interal borrow checking API error: ",
+                             found.take_error());
+    }
+    // Finding the registry ran Python code (imports, attribute lookups),
+    // which may have changed the array: read it again.
+    Result<TypedArray> again = typed_array(object, parameter, type);
+    if (!again.ok()) return again.take_error();
+    typed = again.value();
+    return found;
+}
+
+namespace {
 
 ArrayView view_of(const numpy::Snapshot& fields) {
     const auto size = static_cast<std::size_t>(fields.length);
@@ -66,14 +83,14 @@ InputSeries::InputSeries(PyObject* object, const numpy::Api& api, const Registry
       view(view_of(fields)) {}
 
 Status InputSeries::refresh() {
-    Result<TypedArray> typed = typed_snapshot(array.get(), parameter);
+    Result<TypedArray> typed = typed_array(array.get(), parameter, series_type);
     if (!typed.ok()) return typed.take_error();
     view = view_of(typed.value().fields);
     return Status::success();
 }
 
 Status OutputSeries::refresh() {
-    Result<TypedArray> typed = typed_snapshot(array, parameter);
+    Result<TypedArray> typed = typed_array(array, parameter, series_type);
     if (!typed.ok()) return typed.take_error();
     view = view_of(typed.value().fields);
     return Status::success();
@@ -81,23 +98,13 @@ Status OutputSeries::refresh() {
 
 Status convert_argument(PyObject* object, std::string_view parameter,
                         std::optional<InputSeries>& into) {
-    Result<TypedArray> typed = typed_snapshot(object, parameter);
+    Result<TypedArray> typed = typed_array(object, parameter, series_type);
     if (!typed.ok()) return typed.take_error();
-    const RegistryTable* table = registry_cell.load();
-    if (table == nullptr) [[unlikely]] {
-        Result<const RegistryTable*> found = find_borrow_registry();
-        if (!found.ok()) {
-            return outside_error(PyExc_RuntimeError, "Interal borrow checking API error: ",
-                                 found.take_error());
-        }
-        table = found.value();
-        // Finding the registry ran Python code (imports, attribute lookups),
-        // which may have changed the array: read it again.
-        typed = typed_snapshot(object, parameter);
-        if (!typed.ok()) return typed.take_error();
-    }
+    Result<const RegistryTable*> table = borrow_registry(object, parameter, series_type,
+                                                         typed.value());
+    if (!table.ok()) return table.take_error();
     const TypedArray& checked = typed.value();
-    into.emplace(object, *checked.api, *table, checked.fields, parameter);
+    into.emplace(object, *checked.api, *table.value(), checked.fields, parameter);
     if (const int code = into->borrow.code(); code != 0) [[unlikely]] {
         into.reset();  // the reference goes; no borrow is held
         return SharedBorrow::refused(code, parameter);
@@ -107,7 +114,7 @@ Status convert_argument(PyObject* object, std::string_view parameter,
 
 Status convert_argument(PyObject* object, std::string_view parameter,
                         std::optional<OutputSeries>& into) {
-    Result<TypedArray> typed = typed_snapshot(object, parameter);
+    Result<TypedArray> typed = typed_array(object, parameter, series_type);
     if (!typed.ok()) return typed.take_error();
     into.emplace(OutputSeries{object, parameter, view_of(typed.value().fields)});
     return Status::success();

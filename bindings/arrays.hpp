@@ -13,6 +13,38 @@
 
 namespace quorvane {
 
+enum class ElementType { float64, int64 };
+
+// What the type test asks of an array: a number of dimensions from min_nd to
+// max_nd and a dtype equivalent to `element`; `label` names it in the
+// TypeError.
+struct ArrayType {
+    const char* label;
+    int min_nd;
+    int max_nd;
+    ElementType element;
+};
+
+// The arrays of the indicator functions: one dimension, float64.
+extern const ArrayType series_type;
+
+// An array that passed the type test: the NumPy API it was tested with and
+// the one snapshot of its fields that every later decision is taken from.
+struct TypedArray {
+    const numpy::Api* api;
+    numpy::Snapshot fields;
+};
+
+// The type test; a refusal is the TypeError naming `parameter`.
+Result<TypedArray> typed_array(PyObject* object, std::string_view parameter,
+                               const ArrayType& type);
+
+// The borrow registry for an array that passed the type test as `typed`.
+// The first use finds the registry, which runs Python code: `typed` is then
+// read again.
+Result<const RegistryTable*> borrow_registry(PyObject* object, std::string_view parameter,
+                                             const ArrayType& type, TypedArray& typed);
+
 // What a call decides from, all taken from one reading of the fields of a
 // one-dimensional float64 array.
 struct ArrayView {

@@ -1,5 +1,6 @@
 #include "binding.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvane {
@@ -20,15 +21,21 @@ ErrorValue binding_error(Text message) {
 
 ErrorValue too_many_positional(const CallSignature& signature, Py_ssize_t nargs) {
     Text message = binding_message(signature);
-    message.append(" takes ")
-        .append_unsigned(signature.parameters.size())
-        .append(" positional arguments but ")
+    const std::size_t most = signature.positional_count();
+    const std::size_t least = std::min(signature.required_count(), most);
+    message.append(" takes ");
+    if (least != most) message.append("from ").append_unsigned(least).append(" to ");
+    message.append_unsigned(most)
+        .append(most == 1 && least == most ? " positional argument but "
+                                           : " positional arguments but ")
         .append_signed(nargs)
         .append(" were given");
     return binding_error(std::move(message));
 }
 
-ErrorValue missing_arguments(const CallSignature& signature, std::span<PyObject*> slots) {
+// The required parameters left out, in parameter order.
+ErrorValue missing_arguments(const CallSignature& signature, std::span<PyObject*> all_slots) {
+    const std::span<PyObject*> slots = all_slots.first(signature.required_count());
     std::size_t missing = 0;
     for (PyObject* slot : slots) missing += slot == nullptr;
     Text message = binding_message(signature);
@@ -101,9 +108,9 @@ Text unprintable_text(PyObject* object) {
 
 Status bind_arguments(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, std::span<PyObject*> slots) {
-    const std::size_t count = signature.parameters.size();
+    const std::size_t required = signature.required_count();
     const std::size_t positional = static_cast<std::size_t>(nargs);
-    if (positional > count) return too_many_positional(signature, nargs);
+    if (positional > signature.positional_count()) return too_many_positional(signature, nargs);
     for (std::size_t i = 0; i < positional; ++i) slots[i] = args[i];
 
     if (kwnames != nullptr) {
@@ -129,8 +136,8 @@ Status bind_arguments(const CallSignature& signature, PyObject* const* args, Py_
         }
     }
 
-    if (positional < count) {
-        for (std::size_t i = positional; i < count; ++i) {
+    if (positional < required) {
+        for (std::size_t i = positional; i < required; ++i) {
             if (slots[i] == nullptr) return missing_arguments(signature, slots);
         }
     }

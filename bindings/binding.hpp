@@ -15,12 +15,27 @@
 namespace quorvane {
 
 struct CallSignature {
+    static constexpr std::size_t all = static_cast<std::size_t>(-1);
+
     const char* function_name;  // NUL-terminated
     std::span<const std::string_view> parameters;
+    // The first `required` parameters must be given; the others may be left
+    // out (their slots stay null). The first `positional` parameters may be
+    // given by position; the others only by keyword. `all`: every parameter.
+    std::size_t required = all;
+    std::size_t positional = all;
+
+    constexpr std::size_t required_count() const {
+        return required == all ? parameters.size() : required;
+    }
+    constexpr std::size_t positional_count() const {
+        return positional == all ? parameters.size() : positional;
+    }
 };
 
 // Fills one borrowed reference per parameter into `slots` (all null on entry,
-// as many as the signature has parameters). Allocates nothing on success.
+// as many as the signature has parameters); a parameter left out keeps its
+// null. Allocates nothing on success.
 Status bind_arguments(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, std::span<PyObject*> slots);
 
@@ -47,7 +62,9 @@ inline Status convert_argument(PyObject* object, std::string_view parameter,
 // Binds the arguments to the parameters of `signature`, then converts each
 // into its target, in parameter order (one target a parameter), and stops at
 // the first failure. A target is converted by the convert_argument for its
-// type: periods here, array series in arrays.hpp.
+// type: periods here, array series in arrays.hpp. The argument of a
+// parameter left out is null: only the targets of optional parameters
+// accept that.
 //
 // As in CPython's own argument parsers, a call that passes exactly every
 // argument by position is bound in place; any other call goes through

@@ -60,6 +60,7 @@ struct Api {
     unsigned char (*equiv_types)(PyObject*, PyObject*);
     unsigned int feature_version;
     PyObject* float64;  // the float64 descriptor, held for the life of the process
+    PyObject* int64;    // the int64 descriptor, likewise
 };
 
 extern OnceCell<const Api> api_cell;

@@ -64,6 +64,7 @@ void fill() {
          slot_of_function(&PyArray_GetNDArrayCFeatureVersion)});
 
     add({"NPY_DOUBLE", layout::double_type_number, NPY_DOUBLE});
+    add({"NPY_LONGLONG", layout::longlong_type_number, NPY_LONGLONG});
     add({"NPY_ARRAY_WRITEABLE", layout::writeable_flag, NPY_ARRAY_WRITEABLE});
 
     using Array = layout::ArrayFields;

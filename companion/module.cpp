@@ -1,0 +1,101 @@
+// The native module of quorvane_tools: its functions, the instruction-set
+// variants of the many-series kernels, and the module definition. The module
+// runs without the interpreter's global lock on free-threaded builds and only
+// in the main interpreter.
+#include "errors.hpp"
+#include "panel.hpp"
+#include "python.hpp"
+#include "ref.hpp"
+
+#include <quorvane/panel.hpp>
+
+#include <array>
+#include <cstring>
+
+namespace quorvane::tools {
+
+namespace {
+
+PyObject* variants(PyObject*, PyObject*) {
+    const std::span<const std::string_view> names = panel::supported_variants();
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        PyObject* name = PyUnicode_FromStringAndSize(names[i].data(),
+                                                     static_cast<Py_ssize_t>(names[i].size()));
+        if (name == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return tuple.release();
+}
+
+PyObject* variant(PyObject*, PyObject*) {
+    const std::string_view name = panel::current_variant();
+    return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
+PyObject* use_variant(PyObject*, PyObject* name) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
+    if (text == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "the variant's name must be a str");
+        return nullptr;
+    }
+    if (!panel::use_variant({text, static_cast<std::size_t>(size)})) {
+        PyErr_Format(PyExc_ValueError, "no variant '%s' on this processor", text);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
+std::array<PyMethodDef, 8> methods{};
+
+int exec_module(PyObject*) { return 0; }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "quorvane_tools._native",
+    "The native functions of quorvane_tools.",
+    0,
+    nullptr,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace quorvane::tools
+
+PyMODINIT_FUNC PyInit__native() {
+    using namespace quorvane::tools;
+    std::size_t i = 0;
+    for (const PanelFunction& function : panel_functions) {
+        methods[i++] = PyMethodDef{function.signature.function_name, as_method(function.entry),
+                                   METH_FASTCALL | METH_KEYWORDS, function.doc};
+    }
+    methods[i++] = PyMethodDef{"_variants", variants, METH_NOARGS,
+                               "The instruction-set variants of the kernels this processor runs."};
+    methods[i++] = PyMethodDef{"_variant", variant, METH_NOARGS, "The variant in use."};
+    methods[i++] = PyMethodDef{"_use_variant", use_variant, METH_O,
+                               "Runs the kernels in the variant named from now on."};
+    methods[i] = PyMethodDef{nullptr, nullptr, 0, nullptr};
+    definition.m_methods = methods.data();
+    return PyModuleDef_Init(&definition);
+}
