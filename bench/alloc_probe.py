@@ -26,6 +26,7 @@ from itertools import repeat
 import numpy as np
 
 import quorvane as q
+from common import indicators
 
 SHORT, LONG = 10, 1010
 
@@ -75,11 +76,15 @@ def main() -> None:
     x = 100.0 + np.cumsum(rng.normal(0.0, 0.5, n))
     high, low = x + 0.5, x - 0.5
     o1, o2, o3 = (np.empty(n) for _ in range(3))
+    outputs = [o1, o2, o3]
     cases = {
-        "SMA": (q.indicator_sma, (10, x, o1)),
-        "EMA": (q.indicator_ema, (10, x, o1)),
-        "MACD": (q.indicator_macd, (5, 10, 4, x, o1, o2, o3)),
-        "ATR": (q.indicator_atr, (10, high, low, x, o1)),
+        # Every function with the benchmarks' periods (indicators.toml).
+        **{indicator.label: (getattr(q, indicator.name),
+                             (*indicator.periods,
+                              *([x] if len(indicator.names("input")) == 1
+                                else [high, low, x][:len(indicator.names("input"))]),
+                              *outputs[:len(indicator.names("output"))]))
+           for indicator in indicators()},
         # Controls: the harness must count nothing for a call that allocates
         # nothing, one object per call for bytes(64), and C-library requests
         # for os.getcwd (its buffer comes from PyMem_RawMalloc).

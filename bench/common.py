@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import inspect
 import itertools
 import math
 import os
 import statistics
 import time
+import tomllib
 from dataclasses import dataclass
 from typing import Callable, Sequence
 
@@ -15,12 +17,93 @@ import numpy as np
 SIZES = (16, 1_000, 100_000, 1_000_000)
 BIG = 1_000_000
 
-# Periods are kept small enough that every indicator has values at n = 16, so
-# no library is timed on an all-NaN shortcut there.
-SMA_PERIOD = 10
-EMA_PERIOD = 10
-MACD_PERIODS = (5, 10, 4)
-ATR_PERIOD = 10
+MANIFEST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                        "indicators.toml")
+
+
+@dataclass(frozen=True)
+class Indicator:
+    """A function of the module: its name and parameters from the module, its
+    benchmark periods from indicators.toml (small enough that it has values at
+    n = 16, so no library is timed on an all-NaN shortcut there)."""
+    name: str
+    parameters: tuple[str, ...]
+    periods: tuple[int, ...]
+
+    @property
+    def label(self) -> str:
+        return self.name.removeprefix("indicator_").upper()
+
+    @property
+    def short(self) -> str:
+        return self.name.removeprefix("indicator_")
+
+    def names(self, role: str) -> list[str]:
+        return [p for p in self.parameters if parameter_role(p) == role]
+
+    def arrays(self, n: int) -> tuple[list[np.ndarray], list[np.ndarray]]:
+        """Its inputs over n values, and fresh outputs."""
+        return (inputs(len(self.names("input")), n),
+                [empty(n) for _ in self.names("output")])
+
+    def call(self, ins: Sequence[np.ndarray], outs: Sequence[np.ndarray]) -> "Call":
+        """A call on these arrays, written as users write it (every argument
+        a local of the timed loop, by position)."""
+        import quorvane
+        values: dict[str, object] = dict(zip(self.names("period"), self.periods))
+        values.update(zip(self.names("input"), ins))
+        values.update(zip(self.names("output"), outs))
+        return Call(f"fn({', '.join(self.parameters)})", fn=getattr(quorvane, self.name),
+                    **values)
+
+    def floor(self, lib: "object") -> "object":
+        """floor_SHORT of bench/floor.cpp, its argument types set."""
+        import ctypes
+        floor = getattr(lib, f"floor_{self.short}")
+        arrays = len(self.names("input")) + len(self.names("output"))
+        floor.argtypes = ([ctypes.c_void_p] * arrays
+                          + [ctypes.c_size_t] * (1 + len(self.periods)))
+        floor.restype = None
+        return floor
+
+    def floor_call(self, lib: "object", ins: Sequence[np.ndarray],
+                   outs: Sequence[np.ndarray]) -> "Call":
+        """bench/floor.cpp's loop for it: floor_SHORT(inputs..., outputs..., n,
+        periods...), arrays as pointers."""
+        floor = self.floor(lib)
+        arrays = [a.ctypes.data for a in [*ins, *outs]]
+        names = {f"a{i}": a for i, a in enumerate(arrays)}
+        names.update({f"p{i}": p for i, p in enumerate(self.periods)})
+        args = [*[f"a{i}" for i in range(len(arrays))], "n",
+                *[f"p{i}" for i in range(len(self.periods))]]
+        return Call(f"floor({', '.join(args)})", floor=floor, n=len(ins[0]), **names)
+
+
+def parameter_role(name: str) -> str:
+    return "period" if name.endswith("period") else "output" if name.endswith("output") \
+        else "input"
+
+
+def indicators() -> list[Indicator]:
+    """The module's functions, in the order of its __all__."""
+    import quorvane
+    with open(MANIFEST, "rb") as file:
+        table = tomllib.load(file)
+    return [Indicator(name, tuple(inspect.signature(getattr(quorvane, name)).parameters),
+                      tuple(table[name]["bench"])) for name in quorvane.__all__]
+
+
+def _bench_periods(name: str) -> tuple[int, ...]:
+    with open(MANIFEST, "rb") as file:
+        return tuple(tomllib.load(file)[name]["bench"])
+
+
+# The peer tables' periods (bench/peers.py, which compares each indicator with
+# its own peers).
+SMA_PERIOD, = _bench_periods("indicator_sma")
+EMA_PERIOD, = _bench_periods("indicator_ema")
+MACD_PERIODS = _bench_periods("indicator_macd")
+ATR_PERIOD, = _bench_periods("indicator_atr")
 
 QUICK = os.environ.get("BENCH_QUICK") == "1"
 
@@ -42,6 +125,12 @@ def bars(n: int, seed: int = 11) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
 
 def empty(n: int) -> np.ndarray:
     return np.empty(n, dtype=np.float64)
+
+
+def inputs(count: int, n: int) -> list[np.ndarray]:
+    """A function's input arrays: a price series alone, or bars (high, low,
+    close) for more than one input."""
+    return [prices(n)] if count == 1 else list(bars(n))[:count]
 
 
 # --- timing ----------------------------------------------------------------

@@ -22,21 +22,15 @@ import numpy as np
 
 import quorvane as q
 from common import (ATR_PERIOD, BIG, EMA_PERIOD, MACD_PERIODS, QUICK, SMA_PERIOD, Call,
-                    Target, bars, compare, empty, fmt_n, fmt_time, markdown_table, prices,
-                    targets_table, write_fragment)
-
-SIZE_T = ctypes.c_size_t
-PTR = ctypes.c_void_p
+                    Target, bars, compare, empty, fmt_n, fmt_time, indicators,
+                    markdown_table, prices, targets_table, write_fragment)
 
 
 def load_floor(path: str) -> ctypes.CDLL:
+    """bench/floor.cpp, built, with every floor function's argument types."""
     lib = ctypes.CDLL(path)
-    lib.floor_sma.argtypes = [PTR, PTR, SIZE_T, SIZE_T]
-    lib.floor_ema.argtypes = [PTR, PTR, SIZE_T, SIZE_T]
-    lib.floor_macd.argtypes = [PTR, PTR, PTR, PTR, SIZE_T, SIZE_T, SIZE_T, SIZE_T]
-    lib.floor_atr.argtypes = [PTR, PTR, PTR, PTR, SIZE_T, SIZE_T]
-    for fn in (lib.floor_sma, lib.floor_ema, lib.floor_macd, lib.floor_atr):
-        fn.restype = None
+    for indicator in indicators():
+        indicator.floor(lib)
     return lib
 
 
@@ -48,25 +42,11 @@ def ptr(a: np.ndarray) -> int:
 
 def floor_section(lib: ctypes.CDLL) -> tuple[str, list[Target]]:
     n = BIG
-    x, out = prices(n), empty(n)
-    outs = empty(n), empty(n), empty(n)
-    high, low, close = bars(n)
-    f, s, g = MACD_PERIODS
-    xp, op, (mp, sp, hp) = ptr(x), ptr(out), map(ptr, outs)
-    pairs: list[tuple[str, Call, Call]] = [
-        ("SMA", Call("sma(p, x, out)", sma=q.indicator_sma, p=SMA_PERIOD, x=x, out=out),
-         Call("floor(xp, op, n, p)", floor=lib.floor_sma, xp=xp, op=op, n=n, p=SMA_PERIOD)),
-        ("EMA", Call("ema(p, x, out)", ema=q.indicator_ema, p=EMA_PERIOD, x=x, out=out),
-         Call("floor(xp, op, n, p)", floor=lib.floor_ema, xp=xp, op=op, n=n, p=EMA_PERIOD)),
-        ("MACD", Call("macd(f, s, g, x, m, sg, h)", macd=q.indicator_macd, f=f, s=s, g=g, x=x,
-                      m=outs[0], sg=outs[1], h=outs[2]),
-         Call("floor(xp, mp, sp, hp, n, f, s, g)", floor=lib.floor_macd, xp=xp, mp=mp, sp=sp,
-              hp=hp, n=n, f=f, s=s, g=g)),
-        ("ATR", Call("atr(p, h, lo, c, out)", atr=q.indicator_atr, p=ATR_PERIOD, h=high, lo=low,
-                     c=close, out=out),
-         Call("floor(hp, lp, cp, op, n, p)", floor=lib.floor_atr, hp=ptr(high), lp=ptr(low),
-              cp=ptr(close), op=op, n=n, p=ATR_PERIOD)),
-    ]
+    pairs: list[tuple[str, Call, Call]] = []
+    for indicator in indicators():
+        ins, outs = indicator.arrays(n)
+        pairs.append((indicator.label, indicator.call(ins, outs),
+                      indicator.floor_call(lib, ins, outs)))
     rows, targets = [], []
     for name, kernel, floor in pairs:
         k_ns, f_ns = compare([kernel, floor])
@@ -84,17 +64,8 @@ def floor_section(lib: ctypes.CDLL) -> tuple[str, list[Target]]:
 def small_call_section() -> tuple[str, list[Target]]:
     n = 16
     a, b, c = prices(n), prices(n, seed=8), empty(n)
-    c2, c3 = empty(n), empty(n)
-    high, low, close = bars(n)
-    f, s, g = MACD_PERIODS
-    calls = [
-        ("SMA", Call("sma(p, a, c)", sma=q.indicator_sma, p=SMA_PERIOD, a=a, c=c)),
-        ("EMA", Call("ema(p, a, c)", ema=q.indicator_ema, p=EMA_PERIOD, a=a, c=c)),
-        ("MACD", Call("macd(f, s, g, a, c, c2, c3)", macd=q.indicator_macd, f=f, s=s, g=g, a=a,
-                      c=c, c2=c2, c3=c3)),
-        ("ATR", Call("atr(p, h, lo, cl, c)", atr=q.indicator_atr, p=ATR_PERIOD, h=high, lo=low,
-                     cl=close, c=c)),
-    ]
+    calls = [(indicator.label, indicator.call(*indicator.arrays(n)))
+             for indicator in indicators()]
     np_add = Call("add(a, b, out=c)", add=np.add, a=a, b=b, c=c)
     times = compare([np_add] + [call for _, call in calls])
     base = times[0]

@@ -86,7 +86,7 @@ LEG_TABLE=(
 )
 # The legs run when QUORVANE_LEGS is not set, the longest first so that two
 # at a time finish together.
-DEFAULT_LEGS=(cp313t i686 cp314 cp315 cp312 cp313 asan)
+DEFAULT_LEGS=(cp313t i686 cp314 cp315 cp312 cp313 asan docs)
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1 PIP_ROOT_USER_ACTION=ignore
 export PIP_PROGRESS_BAR=off

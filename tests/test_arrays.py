@@ -4,6 +4,7 @@ import pytest
 import quorvane
 from quorvane import indicator_atr, indicator_ema, indicator_macd, indicator_sma
 from conftest import bits, run_python
+from indicators import INDICATORS
 
 LABEL = "numpy.ndarray[float64, ndim=1]"
 
@@ -69,20 +70,15 @@ def misaligned(values, offset):
     return array
 
 
-# Each function with its inputs and its number of outputs. The values hold a
-# NaN and an infinity, so that every kernel also takes its rare paths.
-MISALIGNED_CALLS = {
-    "sma": (lambda ins, outs: quorvane.indicator_sma(3, *ins, *outs), 1, 1),
-    "ema": (lambda ins, outs: quorvane.indicator_ema(3, *ins, *outs), 1, 1),
-    "macd": (lambda ins, outs: quorvane.indicator_macd(3, 5, 4, *ins, *outs), 1, 3),
-    "atr": (lambda ins, outs: quorvane.indicator_atr(3, *ins, *outs), 3, 1),
-}
-
-
+# Every function, with its small periods. The values hold a NaN and an
+# infinity, so that every kernel also takes its rare paths.
 @pytest.mark.parametrize("offsets", [(1, 3), (4, 0), (0, 7)], ids=["both", "inputs", "outputs"])
-@pytest.mark.parametrize("name", MISALIGNED_CALLS)
-def test_misaligned_arrays_are_used_in_place(name, offsets):
-    call, inputs, outputs = MISALIGNED_CALLS[name]
+@pytest.mark.parametrize("indicator", INDICATORS, ids=lambda i: i.short)
+def test_misaligned_arrays_are_used_in_place(indicator, offsets):
+    inputs, outputs = indicator.inputs, indicator.outputs
+
+    def call(ins, outs):
+        indicator.call(indicator.small, ins, outs)
     values = np.arange(1.0, 41.0)
     values[17], values[29] = np.nan, np.inf
     aligned_out = [np.zeros(40) for _ in range(outputs)]
@@ -139,13 +135,13 @@ def test_strided_views_of_two_or_more_values_are_refused(make):
 
 
 @pytest.mark.parametrize("period", [0, 1, 5, 4294967295])
-def test_empty_arrays(period):
+@pytest.mark.parametrize("indicator", INDICATORS, ids=lambda i: i.short)
+def test_empty_arrays(indicator, period):
+    # A lone period takes any value; several must pass their checks.
+    periods = [period] if len(indicator.small) == 1 else indicator.small
     empty = np.zeros(0)
-    assert indicator_sma(period, empty, np.zeros(0)) is None
-    assert indicator_ema(period, empty, np.zeros(0)) is None
-    assert indicator_atr(period, empty, empty, empty, np.zeros(0)) is None
-    if period:
-        assert indicator_macd(1, 2, 1, empty, np.zeros(0), np.zeros(0), np.zeros(0)) is None
+    outputs = [np.zeros(0) for _ in range(indicator.outputs)]
+    assert indicator.call(periods, [empty] * indicator.inputs, outputs) is None
 
 
 # --- the shared borrow registry, reached through its capsule --------------------------------

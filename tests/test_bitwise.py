@@ -18,7 +18,7 @@ import struct
 import numpy as np
 import pytest
 
-import quorvane
+from indicators import INDICATORS
 
 DIGESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bitwise_digests.txt")
 MASK = (1 << 64) - 1
@@ -87,8 +87,6 @@ def series(kind, n, seed):
 KINDS = ["walk", "scaled", "special", "bits"]
 LENGTHS = [0, 1, 2, 3, 7, 40, 300]
 PERIODS = [0, 1, 2, 3, 5, 12, 26, 41, MAX_PERIOD]
-MACD_PERIODS = [(2, 3, 2), (3, 5, 4), (12, 26, 9), (1, 2, 1), (5, 5, 3), (0, 3, 2), (4, 3, 2),
-                (2, 40, 7), (3, 7, MAX_PERIOD)]
 
 
 def array(patterns):
@@ -104,35 +102,24 @@ def outcome(call, outputs):
     return b"".join(out.tobytes() for out in outputs)
 
 
-def case_outputs(indicator, kind, n):
+def case_outputs(short, kind, n):
     """{case name: bytes} for one indicator over one kind and length."""
-    seed = (KINDS.index(kind) << 32) | (n << 8) | ["sma", "ema", "macd", "atr"].index(indicator)
-    data = array(series(kind, n, seed))
+    number = [indicator.short for indicator in INDICATORS].index(short)
+    indicator = INDICATORS[number]
+    seed = (KINDS.index(kind) << 32) | (n << 8) | number
+    # Each input from a sequence of its own.
+    inputs = [array(series(kind, n, seed ^ (0x5555 * j))) for j in range(indicator.inputs)]
     results = {}
-    if indicator in ("sma", "ema"):
-        function = getattr(quorvane, f"indicator_{indicator}")
-        for period in PERIODS:
-            out = np.full(n, 12345.0)
-            results[f"{indicator} {kind} n={n} period={period}"] = outcome(
-                lambda: function(period, data, out), [out])
-    elif indicator == "macd":
-        for fast, slow, signal in MACD_PERIODS:
-            outs = [np.full(n, 12345.0) for _ in range(3)]
-            results[f"macd {kind} n={n} periods={fast},{slow},{signal}"] = outcome(
-                lambda: quorvane.indicator_macd(fast, slow, signal, data, *outs), outs)
-    else:
-        # High, low and close from one sequence each.
-        high = data
-        low = array(series(kind, n, seed ^ 0x5555))
-        close = array(series(kind, n, seed ^ 0xAAAA))
-        for period in PERIODS:
-            out = np.full(n, 12345.0)
-            results[f"atr {kind} n={n} period={period}"] = outcome(
-                lambda: quorvane.indicator_atr(period, high, low, close, out), [out])
+    for periods in indicator.bitwise or [(p,) for p in PERIODS]:
+        outs = [np.full(n, 12345.0) for _ in range(indicator.outputs)]
+        label = (f"period={periods[0]}" if len(periods) == 1
+                 else f"periods={','.join(map(str, periods))}")
+        results[f"{short} {kind} n={n} {label}"] = outcome(
+            lambda: indicator.call(periods, inputs, outs), outs)
     return results
 
 
-GROUPS = [(indicator, kind, n) for indicator in ("sma", "ema", "macd", "atr")
+GROUPS = [(indicator.short, kind, n) for indicator in INDICATORS
           for kind in KINDS for n in LENGTHS]
 
 

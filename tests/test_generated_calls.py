@@ -22,17 +22,12 @@ from hypothesis import strategies as st
 
 import quorvane
 import reference as ref
+from indicators import INDICATORS, role
 
 EXAMPLES = int(os.environ.get("QUORVANE_HYPOTHESIS_EXAMPLES") or 600)
 
-SIGNATURES = {
-    "indicator_sma": ["period", "data", "output"],
-    "indicator_ema": ["period", "data", "output"],
-    "indicator_macd": ["fast_period", "slow_period", "signal_period",
-                       "data", "macd_output", "signal_output", "hist_output"],
-    "indicator_atr": ["period", "high", "low", "close", "output"],
-}
-OUTPUTS = {"output", "macd_output", "signal_output", "hist_output"}
+SIGNATURES = {indicator.name: list(indicator.parameters) for indicator in INDICATORS}
+OUTPUTS = {p for names in SIGNATURES.values() for p in names if role(p) == "output"}
 
 # What a call may raise (the README's Errors section): exactly these classes.
 # (The RuntimeError for memory that another module holds for writing cannot
@@ -41,7 +36,7 @@ DOCUMENTED = (TypeError, ValueError, OverflowError)
 
 
 def is_period(name):
-    return name.endswith("period")
+    return role(name) == "period"
 
 
 # ---------------------------------------------------------------- periods
@@ -232,12 +227,18 @@ clean_forms = st.sampled_from([int, int, Index, np.int64, lambda v: bool(v) if v
 
 @st.composite
 def clean_periods(draw, names):
-    """Periods that pass every check: MACD's are ordered and non-zero."""
-    if len(names) == 3:
-        fast = draw(st.integers(1, 8))
-        values = [fast, draw(st.integers(fast + 1, 14)), draw(st.integers(1, 9))]
-    else:
+    """Periods that pass every check: a lone period may be anything; of
+    several, none is 0, and a fast period is below the slow one."""
+    if len(names) == 1:
         values = [draw(small_period)]
+    else:
+        values = []
+        for name in names:
+            if name.startswith("slow") and "fast_period" in names:
+                fast = values[names.index("fast_period")]
+                values.append(draw(st.integers(fast + 1, 14)))
+            else:
+                values.append(draw(st.integers(1, 8 if name.startswith("fast") else 9)))
     return {name: draw(clean_forms)(value) for name, value in zip(names, values)}
 
 

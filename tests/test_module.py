@@ -6,15 +6,18 @@ import pytest
 
 import quorvane
 from conftest import FREE_THREADED, run_python
+from indicators import INDICATORS, read_manifest, role
 
-NAMES = ["indicator_sma", "indicator_ema", "indicator_macd", "indicator_atr"]
-SIGNATURES = {
-    "indicator_sma": "(period, data, output)",
-    "indicator_ema": "(period, data, output)",
-    "indicator_macd": "(fast_period, slow_period, signal_period, data, macd_output, "
-    "signal_output, hist_output)",
-    "indicator_atr": "(period, high, low, close, output)",
-}
+# The declared functions: indicators.toml's tables, in order.
+NAMES = list(read_manifest())
+
+
+def test_the_manifest_names_the_module_functions_with_periods_for_each():
+    assert quorvane.__all__ == NAMES
+    for indicator in INDICATORS:
+        periods = len(indicator.names("period"))
+        assert len(indicator.small) == len(indicator.usual) == len(indicator.bench) == periods
+        assert all(len(p) == periods for p in indicator.bitwise or ())
 
 
 def test_reimport_gives_the_same_module_and_functions():
@@ -40,8 +43,13 @@ def test_function_surface(name):
     function = getattr(quorvane, name)
     assert function.__name__ == name
     assert function.__doc__ is None
-    assert function.__text_signature__ == SIGNATURES[name]
-    assert str(inspect.signature(function)) == SIGNATURES[name]
+    parameters = list(inspect.signature(function).parameters)
+    assert function.__text_signature__ == f"({', '.join(parameters)})"
+    # Periods first, then inputs, then outputs, each role known by its name:
+    # what the tests, the benchmarks and the reference pages rely on.
+    roles = [role(p) for p in parameters]
+    assert roles == sorted(roles, key=["period", "input", "output"].index)
+    assert "input" in roles and "output" in roles
     assert function.__module__ == "quorvane"
     assert function.__self__ is quorvane
     kinds = {p.kind for p in inspect.signature(function).parameters.values()}

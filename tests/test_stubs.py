@@ -101,25 +101,36 @@ ints: npt.NDArray[np.int64] = np.zeros(8, dtype=np.int64)
 float32s: npt.NDArray[np.float32] = np.zeros(8, dtype=np.float32)
 """
 
-GOOD_CALLS = """\
-class Window:
-    def __index__(self) -> int:
-        return 3
+# The forms of each kind of argument a correct call may take: periods as
+# int, NumPy integers, bool and an object with __index__; arrays as declared,
+# inferred (np.empty) and as views.
+GOOD_FORMS = [
+    ("3", "arr", "np.empty_like(arr)"),
+    ("np.int64(3)", "inferred", "view"),
+    ("True", "arr", "arr"),
+    ("Window()", "view", "inferred"),
+    ("np.uint32(9)", "inferred", "arr"),
+]
 
-inferred = np.empty(8)
-view = arr[::1]
-quorvane.indicator_sma(3, arr, np.empty_like(arr))
-quorvane.indicator_ema(np.int64(3), inferred, view)
-quorvane.indicator_sma(True, data=arr, output=arr)
-quorvane.indicator_ema(output=arr, data=arr, period=Window())
-quorvane.indicator_macd(2, 3, 2, arr, arr, arr, arr)
-quorvane.indicator_macd(
-    signal_period=np.uint32(9), slow_period=26, fast_period=12,
-    hist_output=arr, signal_output=arr, macd_output=arr, data=arr,
-)
-quorvane.indicator_atr(14, arr, arr, arr, arr)
-quorvane.indicator_atr(period=14, high=arr, low=arr, close=arr, output=arr)
-"""
+
+def good_calls():
+    """Every function called in every form, by position and by keyword (in
+    reverse order)."""
+    lines = ["class Window:", "    def __index__(self) -> int:", "        return 3", "",
+             "inferred = np.empty(8)", "view = arr[::1]"]
+    for name in quorvane.__all__:
+        names = parameter_names(getattr(quorvane, name))
+        for k, (period, array, output) in enumerate(GOOD_FORMS):
+            values = [period if is_period(n) else output if n.endswith("output") else array
+                      for n in names]
+            if k % 2 == 0:
+                lines.append(call(name, values))
+            else:
+                lines.append(call(name, [f"{n}={v}" for n, v in reversed(list(zip(names, values)))]))
+    return "\n".join(lines) + "\n"
+
+
+GOOD_CALLS = good_calls()
 
 
 def wrong_calls():

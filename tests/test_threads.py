@@ -19,15 +19,21 @@ high, low = close + 1.0, close - 1.0
 close[::97] = np.nan
 barrier = threading.Barrier(THREADS)
 
+from indicators import INDICATORS
+# Every function with its usual periods; inputs beyond the first are high and
+# low bars around the closes.
+INPUTS = [close, high, low, close]
+OUTPUTS = sum(indicator.outputs for indicator in INDICATORS)
+
 def run_all(outputs):
-    quorvane.indicator_sma(20, close, outputs[0])
-    quorvane.indicator_ema(20, close, outputs[1])
-    quorvane.indicator_macd(12, 26, 9, close, outputs[2], outputs[3], outputs[4])
-    quorvane.indicator_atr(14, high, low, close, outputs[5])
+    rest = iter(outputs)
+    for indicator in INDICATORS:
+        inputs = [close] if indicator.inputs == 1 else INPUTS[1:1 + indicator.inputs]
+        indicator.call(indicator.usual, inputs, [next(rest) for _ in range(indicator.outputs)])
 
 results = [None] * THREADS
 def worker(index):
-    outputs = [np.empty_like(close) for _ in range(6)]
+    outputs = [np.empty_like(close) for _ in range(OUTPUTS)]
     barrier.wait()  # the first use of the process happens in all threads at once
     for _ in range(ROUNDS):
         run_all(outputs)
@@ -37,7 +43,7 @@ threads = [threading.Thread(target=worker, args=(i,)) for i in range(THREADS)]
 for t in threads: t.start()
 for t in threads: t.join()
 
-serial = [np.empty_like(close) for _ in range(6)]
+serial = [np.empty_like(close) for _ in range(OUTPUTS)]
 run_all(serial)
 assert all(r == [o.tobytes() for o in serial] for r in results)
 registry = Registry()

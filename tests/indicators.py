@@ -1,0 +1,82 @@
+"""The module's functions as the tests see them: names and parameters from
+the module (its __all__ and signatures), the periods to call them with from
+indicators.toml at the repository's root. Tests that run something for every
+function take the functions from here, never from a list of their own."""
+
+import inspect
+import os
+import tomllib
+from dataclasses import dataclass
+
+import quorvane
+
+MANIFEST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                        "indicators.toml")
+
+
+def role(parameter):
+    """"period", "input" or "output", from the parameter's name."""
+    if parameter.endswith("period"):
+        return "period"
+    if parameter.endswith("output"):
+        return "output"
+    return "input"
+
+
+@dataclass(frozen=True)
+class Indicator:
+    name: str  # indicator_sma
+    parameters: tuple
+    small: tuple
+    usual: tuple
+    bench: tuple
+    bitwise: tuple | None
+
+    @property
+    def short(self):
+        """sma: the name of its plain-Python form in tests/reference.py."""
+        return self.name.removeprefix("indicator_")
+
+    @property
+    def function(self):
+        return getattr(quorvane, self.name)
+
+    def names(self, kind):
+        return [p for p in self.parameters if role(p) == kind]
+
+    @property
+    def inputs(self):
+        return len(self.names("input"))
+
+    @property
+    def outputs(self):
+        return len(self.names("output"))
+
+    def call(self, periods, inputs, outputs):
+        return self.function(*periods, *inputs, *outputs)
+
+
+def read_manifest():
+    with open(MANIFEST, "rb") as file:
+        return tomllib.load(file)
+
+
+def load():
+    table = read_manifest()
+    found = []
+    for name in quorvane.__all__:
+        row = table.get(name, {})
+        bitwise = row.get("bitwise")
+        found.append(Indicator(
+            name=name,
+            parameters=tuple(inspect.signature(getattr(quorvane, name)).parameters),
+            small=tuple(row.get("small", ())),
+            usual=tuple(row.get("usual", ())),
+            bench=tuple(row.get("bench", ())),
+            bitwise=None if bitwise is None else tuple(tuple(p) for p in bitwise),
+        ))
+    return found
+
+
+INDICATORS = load()
+BY_NAME = {indicator.name: indicator for indicator in INDICATORS}
