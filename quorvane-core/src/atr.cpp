@@ -1,10 +1,10 @@
 // Average true range: the mean of the first `period` true ranges, then moved
 // by 1/period of the gap to each new true range.
-#include <cmath>
 #include <cstddef>
 
 #include "kernel_support.hpp"
 #include "quorvane/kernels.hpp"
+#include "quorvane/steps/atr.hpp"
 
 namespace quorvane {
 
@@ -12,22 +12,9 @@ using detail::kNaN;
 
 namespace {
 
-// The larger of a and b, passing over a NaN operand (b when a is NaN, a when
-// b is NaN); a when they are equal.
-inline double max_over_nan(double a, double b) {
-    // b > a ? b : a is a single max instruction on x86 (a on ties and when
-    // either is NaN); only a NaN `a` is left to a rarely taken branch.
-    const double larger = b > a ? b : a;
-    return a != a ? b : larger;
-}
-
 // True range of bar i >= 1: reads high[i], low[i] and close[i - 1] only.
 inline double true_range(InputRun high, InputRun low, InputRun close, std::size_t i) {
-    const double previous_close = close[i - 1];
-    const double range = high[i] - low[i];
-    const double up = std::fabs(high[i] - previous_close);
-    const double down = std::fabs(low[i] - previous_close);
-    return max_over_nan(max_over_nan(range, up), down);
+    return steps::true_range(high[i], low[i], close[i - 1]);
 }
 
 }  // namespace
@@ -55,15 +42,14 @@ void compute_atr(std::size_t period, InputRun high, InputRun low, InputRun close
     const InputRun l = low;
     const InputRun c = close;
 
+    const steps::AtrWeights w(period);
     double sum = 0.0;
-    for (std::size_t i = 1; i <= period; ++i) sum = detail::add_first_nan(sum, true_range(h, l, c, i));
-    const double divisor = static_cast<double>(period);
-    double atr = sum / divisor;
+    for (std::size_t i = 1; i <= period; ++i) sum = steps::atr_fill(sum, true_range(h, l, c, i));
+    double atr = steps::atr_seed(sum, w.divisor);
     out.store(period, atr);
 
-    const double r = 1.0 / divisor;
     for (std::size_t i = period + 1; i < n; ++i) {
-        atr = detail::add_first_nan(atr, (true_range(h, l, c, i) - atr) * r);
+        atr = steps::atr_update(atr, true_range(h, l, c, i), w.reciprocal);
         out.store(i, atr);
     }
 }

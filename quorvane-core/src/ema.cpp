@@ -5,6 +5,7 @@
 
 #include "kernel_support.hpp"
 #include "quorvane/kernels.hpp"
+#include "quorvane/steps/ema.hpp"
 
 namespace quorvane {
 
@@ -36,19 +37,16 @@ void compute_ema(std::size_t period, InputRun data, OutputRun output) {
     // The window is in[j - p] .. in[j - 1].
     out.fill(0, j - 1, kNaN);
 
+    const steps::EmaWeights w(p);
     double sum = -0.0;
-    for (std::size_t k = j - p; k < j; ++k) sum = sum + in[k];
-    double average = sum / static_cast<double>(p);
+    for (std::size_t k = j - p; k < j; ++k) sum = steps::ema_seed_add(sum, in[k]);
+    double average = steps::ema_seed(sum, w.divisor);
     out.store(j - 1, average);
 
-    const double alpha = 2.0 / (static_cast<double>(p) + 1.0);
-    const double beta = 1.0 - alpha;
     for (; j < n; ++j) {
         const double x = in[j];
         if (is_finite(x)) {
-            // Only the first product can be NaN (an infinite average times a
-            // zero beta), so the addition has at most one NaN operand.
-            average = average * beta + x * alpha;
+            average = steps::ema_update(average, x, w.alpha, w.beta);
             out.store(j, average);
         } else {
             out.store(j, kNaN);

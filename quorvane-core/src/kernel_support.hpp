@@ -2,59 +2,21 @@
 // test, output index checks and the start of a moving average.
 #pragma once
 
-#include <bit>
-#include <cfloat>
 #include <cstddef>
-#include <cstdint>
 #include <source_location>
 
 #include "quorvane/kernels.hpp"
-
-// Every result is defined to the bit. Arithmetic on doubles must round each
-// operation to double: with excess precision (x87 arithmetic on 32-bit x86,
-// FLT_EVAL_METHOD 2) intermediate values round twice and the last bits of the
-// results change. CMakeLists.txt asks for SSE2 arithmetic on 32-bit x86.
-#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "double arithmetic with excess precision (FLT_EVAL_METHOD != 0) would change results bit for bit; build with SSE2 arithmetic (-msse2 -mfpmath=sse on 32-bit x86)"
-#endif
+#include "quorvane/steps/arithmetic.hpp"
 
 namespace quorvane::detail {
 
-// The quiet NaN written into every position without a value.
-inline constexpr double kNaN = std::bit_cast<double>(0x7FF8000000000000ULL);
-
-inline constexpr std::uint64_t kExponentBits = 0x7FF0000000000000ULL;
-
-// Neither NaN nor an infinity: not all eleven exponent bits set.
-inline bool is_finite(double value) {
-    return (std::bit_cast<std::uint64_t>(value) & kExponentBits) != kExponentBits;
-}
-
-// A NaN with its quiet bit set, as arithmetic passes it on.
-inline double quieted(double nan) {
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(nan) | 0x0008000000000000ULL);
-}
-
-// a + b, where a NaN `a` wins over a NaN `b`.
-//
-// When both operands of an addition are NaN, IEEE 754 leaves open which one
-// comes out. x86 returns the first operand, but the compiler may swap the
-// operands of an addition as it allocates registers (it does, differently in
-// an unrolled loop and in its remainder), so the order is fixed here. Use it
-// wherever both operands can be NaN; it costs nothing over a plain addition.
-inline double add_first_nan(double a, double b) {
-#if defined(__SSE2_MATH__) && defined(__AVX__)
-    double sum;
-    asm("vaddsd %2, %1, %0" : "=x"(sum) : "x"(a), "xm"(b));
-    return sum;
-#elif defined(__SSE2_MATH__)
-    asm("addsd %1, %0" : "+x"(a) : "xm"(b));
-    return a;
-#else
-    const double sum = a + b;
-    return a != a ? quieted(a) : sum;
-#endif
-}
+// The NaN they write, the finiteness test and NaN-ordered addition are the
+// steps' own (quorvane/steps/arithmetic.hpp, which also refuses excess
+// precision).
+using steps::add_first_nan;
+using steps::is_finite;
+using steps::kNaN;
+using steps::quieted;
 
 // The report of an index outside a run; never returns.
 [[noreturn]] [[gnu::cold]] void report_index_fault(std::size_t index, std::size_t length,

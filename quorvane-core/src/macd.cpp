@@ -8,6 +8,7 @@
 #include "kernel_support.hpp"
 #include "quorvane/fault.hpp"
 #include "quorvane/kernels.hpp"
+#include "quorvane/steps/macd.hpp"
 
 namespace quorvane {
 
@@ -17,28 +18,9 @@ using detail::quieted;
 
 namespace {
 
-struct Smoothing {
-    double alpha;
-    double complement;
-
-    explicit Smoothing(std::size_t period)
-        : alpha(2.0 / (static_cast<double>(period) + 1.0)), complement(1.0 - alpha) {}
-
-    // x * alpha is never NaN where x is not, so plain addition is exact here.
-    double update(double average, double x) const { return average * complement + x * alpha; }
-
-    // Both products may be NaN (an infinite average times a zero complement,
-    // and a NaN x).
-    double update_nan(double average, double x) const {
-        return detail::add_first_nan(average * complement, x * alpha);
-    }
-};
-
 // in[last] + in[last - 1] + ... + in[last - length + 1], newest first, from -0.0.
 double window_sum(InputRun in, std::size_t last, std::size_t length) {
-    double sum = -0.0;
-    for (std::size_t k = 0; k < length; ++k) sum = detail::add_first_nan(sum, in[last - k]);
-    return sum;
+    return steps::macd_window_sum([&](std::size_t k) { return in[last - k]; }, length);
 }
 
 // Where a NaN, +inf and -inf were last read, as index + 1 (0: never).
@@ -90,31 +72,21 @@ struct Sightings {
     }
 };
 
-struct Periods {
-    std::size_t fast;
-    std::size_t slow;
-    std::size_t signal;
-};
-
 // The seeds use what was seen while reading the data: no output shares its
 // memory, so the values read stay as they were.
-void run_macd(Periods periods, InputRun in, std::size_t n, OutputRun macd_out,
+void run_macd(const steps::MacdWeights& w, InputRun in, std::size_t n, OutputRun macd_out,
               OutputRun signal_out, OutputRun hist_out) {
-    const Smoothing fast_smoothing(periods.fast);
-    const Smoothing slow_smoothing(periods.slow);
-    const Smoothing signal_smoothing(periods.signal);
-    const double fast_divisor = static_cast<double>(periods.fast);
-    const double slow_divisor = static_cast<double>(periods.slow);
+    const steps::MacdCoefficients<double> c(w);
 
     Sightings seen;
     auto seed = [&](std::size_t i, std::size_t period, double divisor) {
         double sum;
         if (!seen.nan_sum(in, i + 1 - period, sum)) sum = window_sum(in, i, period);
-        return sum / divisor;
+        return steps::macd_seed(sum, divisor);
     };
 
     std::size_t i = 0;
-    const std::size_t warm_up = std::min(n, periods.slow - 1);
+    const std::size_t warm_up = std::min(n, w.slow_period - 1);
     for (; i < warm_up; ++i) {
         const double x = in[i];
         if (!is_finite(x)) [[unlikely]] seen.note_non_finite(x, i);
@@ -139,28 +111,21 @@ void run_macd(Periods periods, InputRun in, std::size_t n, OutputRun macd_out,
         }
 
         if (fast != fast) [[unlikely]] {
-            fast = seed(i, periods.fast, fast_divisor);
+            fast = seed(i, w.fast_period, w.fast_divisor);
             // A NaN fast seed makes this index's outputs the fast seed's NaN
             // (the first operand of fast - slow) whatever the slow seed is,
             // and the next index that gets here seeds both again before the
             // slow average is read: the slow window need not be summed.
-            slow = fast == fast ? seed(i, periods.slow, slow_divisor) : fast;
+            slow = fast == fast ? seed(i, w.slow_period, w.slow_divisor) : fast;
         } else {
-            fast = fast_smoothing.update(fast, x);
-            slow = slow_smoothing.update(slow, x);
+            steps::macd_smooth_both(fast, slow, x, c);
         }
 
-        const double macd = fast - slow;
-        macd_out.store(i, macd);
-
-        if (signal != signal) {
-            // i >= slow + signal - 2, formed without wrap-around.
-            if (i - (periods.slow - 1) >= periods.signal - 1) signal = macd;
-        } else {
-            signal = signal_smoothing.update_nan(signal, macd);
-        }
-        signal_out.store(i, signal);
-        hist_out.store(i, signal != signal ? kNaN : macd - signal);
+        const steps::MacdLines<double> lines =
+            steps::macd_lines(fast, slow, signal, w.signal_ready(i), c);
+        macd_out.store(i, lines.macd);
+        signal_out.store(i, lines.signal);
+        hist_out.store(i, lines.hist);
     }
 }
 
@@ -179,8 +144,8 @@ void compute_macd(std::size_t fast_period, std::size_t slow_period, std::size_t 
     detail::check_index(n - 1, signal_output.size());
     detail::check_index(n - 1, hist_output.size());
 
-    const Periods periods{fast_period, slow_period, signal_period};
-    run_macd(periods, data, n, macd_output, signal_output, hist_output);
+    const steps::MacdWeights weights(fast_period, slow_period, signal_period);
+    run_macd(weights, data, n, macd_output, signal_output, hist_output);
 }
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 
 #include "kernel_support.hpp"
 #include "quorvane/kernels.hpp"
+#include "quorvane/steps/sma.hpp"
 
 namespace quorvane {
 
@@ -21,9 +22,9 @@ void compute_sma(std::size_t period, InputRun data, OutputRun output) {
     out.fill(0, p - 1, kNaN);
 
     double sum = -0.0;
-    for (std::size_t k = 0; k < p; ++k) sum = detail::add_first_nan(sum, in[k]);
-    const double r = 1.0 / static_cast<double>(p);
-    out.store(p - 1, r * sum);
+    for (std::size_t k = 0; k < p; ++k) sum = steps::sma_fill(sum, in[k]);
+    const double r = steps::sma_reciprocal(p);
+    out.store(p - 1, steps::sma_value(sum, r));
 
     // The entering minus the leaving value, added to the carried sum. A plain
     // loop: the carried sum is one chain of additions, so unrolling buys
@@ -31,8 +32,8 @@ void compute_sma(std::size_t period, InputRun data, OutputRun output) {
     // this project's flags: 815 against 817 us, and again within noise after
     // the shared start went into kernel_support.hpp), so it was dropped.
     for (std::size_t i = p; i < n; ++i) {
-        sum = detail::add_first_nan(sum, in[i] - in[i - p]);
-        out.store(i, r * sum);
+        sum = steps::sma_slide(sum, in[i], in[i - p]);
+        out.store(i, steps::sma_value(sum, r));
     }
 }
 
