@@ -1,0 +1,314 @@
+"""quorvane_tools.panel: many series in one call, each bit for bit what the
+quorvane function gives for that series alone, in every layout, thread count
+and instruction-set variant; its errors, and what it leaves behind."""
+
+import sys
+import threading
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import quorvane
+from conftest import bits
+from quorvane_tools import _native, panel
+
+# Values that take every path of the kernels: NaN with several payloads (a
+# signalling one too), infinities, both zeros, huge and tiny magnitudes.
+SPECIAL_BITS = [
+    0x7FF8000000000000, 0xFFF8000000000001, 0x7FF4000000000123, 0x7FF0000000000000,
+    0xFFF0000000000000, 0x8000000000000000, 0x0000000000000000, 0x7FEFFFFFFFFFFFFF,
+    0x0000000000000001, 0x3FF0000000000000,
+]
+SPECIAL = np.array(SPECIAL_BITS, dtype=np.uint64).view(np.float64)
+
+PERIODS = {
+    "sma": st.tuples(st.integers(0, 12)),
+    "ema": st.tuples(st.integers(0, 12)),
+    "macd": st.integers(1, 6).flatmap(lambda fast: st.tuples(
+        st.just(fast), st.integers(fast + 1, 10), st.integers(1, 6))),
+    "atr": st.tuples(st.integers(0, 12)),
+}
+INPUTS = {"sma": 1, "ema": 1, "macd": 1, "atr": 3}
+
+
+def one_series(name, periods, inputs):
+    """The quorvane function over one series: its outputs' bit patterns."""
+    n = len(inputs[0])
+    outputs = [np.empty(n) for _ in range(3 if name == "macd" else 1)]
+    getattr(quorvane, "indicator_" + name)(
+        *periods, *[np.ascontiguousarray(x) for x in inputs], *outputs)
+    return [bits(out) for out in outputs]
+
+
+def as_tuple(result):
+    return result if isinstance(result, tuple) else (result,)
+
+
+def values(rng, shape, special_share):
+    data = rng.normal(100.0, 5.0, size=shape)
+    mask = rng.random(shape) < special_share
+    data[mask] = rng.choice(SPECIAL, size=int(mask.sum()))
+    return data
+
+
+@pytest.fixture(params=_native._variants())
+def variant(request):
+    before = _native._variant()
+    _native._use_variant(request.param)
+    yield request.param
+    _native._use_variant(before)
+
+
+LAYOUTS = ["rows", "rows-view", "series", "fortran", "groups"]
+
+
+def lay_out(layout, panels):
+    """The same (bars x symbols) panels in one layout: (arguments, keywords,
+    a function giving series s of an output)."""
+    bars, symbols = panels[0].shape
+    if layout == "rows":
+        return [np.ascontiguousarray(p) for p in panels], {}, lambda out, s: out[:, s]
+    if layout == "rows-view":
+        # Columns of a wider C-ordered block: rows further apart than the series.
+        wide = [np.zeros((bars, symbols + 3)) for _ in panels]
+        for w, p in zip(wide, panels):
+            w[:, 1:symbols + 1] = p
+        return [w[:, 1:symbols + 1] for w in wide], {}, lambda out, s: out[:, s]
+    if layout == "series":
+        return ([np.ascontiguousarray(p.T) for p in panels], {"axis": 1},
+                lambda out, s: out[s])
+    if layout == "fortran":
+        return [np.asfortranarray(p) for p in panels], {}, lambda out, s: out[:, s]
+    raise AssertionError(layout)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(name=st.sampled_from(sorted(PERIODS)), data=st.data(),
+       bars=st.integers(0, 40), symbols=st.integers(0, 21),
+       layout=st.sampled_from(LAYOUTS[:-1]), threads=st.sampled_from([1, 3]),
+       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]))
+def test_wide_panels_match_each_series_alone(name, data, bars, symbols, layout, threads, seed,
+                                             special_share):
+    periods = data.draw(PERIODS[name])
+    rng = np.random.default_rng(seed)
+    panels = [values(rng, (bars, symbols), special_share) for _ in range(INPUTS[name])]
+    arguments, keywords, series_of = lay_out(layout, panels)
+    result = as_tuple(getattr(panel, name)(*periods, *arguments, threads=threads, **keywords))
+    for s in range(symbols):
+        expected = one_series(name, periods, [p[:, s] for p in panels])
+        assert [bits(series_of(out, s)) for out in result] == expected, (s, periods)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(name=st.sampled_from(sorted(PERIODS)), data=st.data(),
+       lengths=st.lists(st.integers(0, 30), max_size=12), threads=st.sampled_from([1, 2, 5]),
+       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]))
+def test_groups_match_each_series_alone(name, data, lengths, threads, seed, special_share):
+    periods = data.draw(PERIODS[name])
+    rng = np.random.default_rng(seed)
+    offsets = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
+    columns = [values(rng, int(offsets[-1]), special_share) for _ in range(INPUTS[name])]
+    result = as_tuple(getattr(panel, name)(*periods, *columns, offsets=offsets, threads=threads))
+    for g in range(len(lengths)):
+        part = slice(offsets[g], offsets[g + 1])
+        expected = one_series(name, periods, [c[part] for c in columns])
+        assert [bits(out[part]) for out in result] == expected, (g, periods)
+
+
+@pytest.mark.parametrize("name", sorted(PERIODS))
+def test_every_variant_gives_the_same_bits(variant, name):
+    rng = np.random.default_rng(7)
+    periods = {"sma": (5,), "ema": (5,), "macd": (3, 7, 4), "atr": (5,)}[name]
+    panels = [values(rng, (300, 37), 0.03) for _ in range(INPUTS[name])]
+    result = as_tuple(getattr(panel, name)(*periods, *panels, threads=1))
+    for s in range(37):
+        expected = one_series(name, periods, [p[:, s] for p in panels])
+        assert [bits(out[:, s]) for out in result] == expected, (variant, s)
+
+
+def test_a_large_panel_on_many_threads_matches_one_thread():
+    rng = np.random.default_rng(3)
+    data = values(rng, (400, 700), 0.001)
+    for layout_data, axis in ((data, 0), (np.ascontiguousarray(data.T), 1)):
+        one = panel.ema(10, layout_data, axis=axis, threads=1)
+        many = panel.ema(10, layout_data, axis=axis, threads=8)
+        assert bits(one) == bits(many)
+
+
+def test_calls_from_several_threads_at_once_agree():
+    rng = np.random.default_rng(5)
+    data = values(rng, (500, 300), 0.01)
+    expected = bits(panel.sma(7, data, threads=1))
+    failures = []
+
+    def work():
+        for _ in range(20):
+            if bits(panel.sma(7, data, threads=2)) != expected:
+                failures.append(1)
+
+    workers = [threading.Thread(target=work) for _ in range(4)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert not failures
+
+
+# --- outputs ------------------------------------------------------------------------------------
+
+def test_given_outputs_are_returned_as_the_same_objects():
+    data = np.arange(20.0).reshape(10, 2)
+    out = np.empty_like(data)
+    assert panel.sma(3, data, out) is out
+    m, s, h = np.empty_like(data), np.empty_like(data), np.empty_like(data)
+    assert panel.macd(2, 3, 2, data, m, s, h) == (m, s, h)
+    result = panel.macd(2, 3, 2, data, m, hist_output=h)
+    assert result[0] is m and result[2] is h and result[1] is not s
+
+
+@pytest.mark.parametrize("make, keywords", [
+    (lambda d: d, {}),
+    (lambda d: np.ascontiguousarray(d.T), {"axis": 1}),
+    (lambda d: np.asfortranarray(d), {}),
+    (lambda d: d.ravel(), {"offsets": np.array([0, 10, 40], dtype=np.int64)}),
+])
+def test_allocated_outputs_have_the_input_shape_and_a_layout_the_walk_fits(make, keywords):
+    data = make(np.arange(40.0).reshape(20, 2))
+    out = panel.ema(3, data, **keywords)
+    assert out.shape == data.shape and out.dtype == np.float64
+    assert out.flags.c_contiguous or out.flags.f_contiguous
+    assert bits(out) == bits(panel.ema(3, data, np.empty_like(data, order="K"), **keywords))
+
+
+def test_empty_panels_and_groups():
+    for shape in ((0, 5), (5, 0), (0, 0)):
+        assert panel.sma(3, np.empty(shape)).shape == shape
+    assert panel.atr(2, *[np.empty(0)] * 3, offsets=np.zeros(1, dtype=np.int64)).shape == (0,)
+    groups = panel.sma(1, np.arange(3.0), offsets=np.array([0, 0, 3, 3], dtype=np.int64))
+    assert groups.tolist() == [0.0, 1.0, 2.0]
+
+
+# --- errors -------------------------------------------------------------------------------------
+
+WIDE = np.arange(24.0).reshape(12, 2)
+FLAT = np.arange(12.0)
+OFFSETS = np.array([0, 5, 12], dtype=np.int64)
+
+ERRORS = [
+    # (call, exception, message)
+    (lambda o: panel.sma(3, [1.0, 2.0], o), TypeError,
+     "argument 'data': 'list' object cannot be converted to 'numpy.ndarray[float64]'"),
+    (lambda o: panel.sma(3, WIDE.astype(np.float32), o), TypeError,
+     "argument 'data': 'numpy.ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
+    (lambda o: panel.sma(3, np.zeros((2, 2, 2)), o), TypeError,
+     "argument 'data': 'numpy.ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
+    (lambda o: panel.sma(-1, WIDE, o), OverflowError, None),
+    (lambda o: panel.sma(1.5, WIDE, o), TypeError, None),
+    (lambda o: panel.sma(3, WIDE, [0.0]), TypeError,
+     "argument 'output': 'list' object cannot be converted to 'numpy.ndarray[float64]'"),
+    (lambda o: panel.sma(3, WIDE, o, axis=2), ValueError, "axis must be 0 or 1 (or -2 or -1)"),
+    (lambda o: panel.sma(3, WIDE, o, axis="0"), TypeError, None),
+    (lambda o: panel.sma(3, WIDE, o, threads=0), ValueError, "threads must be at least 1"),
+    (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS.astype(np.int32)), TypeError,
+     "argument 'offsets': 'numpy.ndarray' object cannot be converted to "
+     "'numpy.ndarray[int64, ndim=1]'"),
+    (lambda o: panel.sma(3, FLAT, o), ValueError,
+     "Input array 'data' must be two-dimensional without offsets"),
+    (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS), ValueError,
+     "Input array 'data' must be one-dimensional with offsets"),
+    (lambda o: panel.sma(3, FLAT, o, offsets=OFFSETS, axis=1), ValueError,
+     "axis must be 0 with offsets"),
+    (lambda o: panel.sma(3, FLAT, o, offsets=np.zeros(0, dtype=np.int64)), ValueError,
+     "Offsets must have at least one entry"),
+    (lambda o: panel.sma(3, FLAT, o, offsets=np.array([1, 12], dtype=np.int64)), ValueError,
+     "Offsets must start at 0"),
+    (lambda o: panel.sma(3, FLAT, o, offsets=np.array([0, 7, 5, 12], dtype=np.int64)),
+     ValueError, "Offsets must not decrease"),
+    (lambda o: panel.sma(3, FLAT, o, offsets=np.array([0, 5, 11], dtype=np.int64)), ValueError,
+     "Offsets must end at the length of the input"),
+    (lambda o: panel.sma(3, FLAT[::2], o, offsets=np.array([0, 6], dtype=np.int64)), ValueError,
+     "Input array 'data' must be contiguous"),
+    (lambda o: panel.sma(3, WIDE[::2, ::2], o), ValueError,
+     "Input array 'data' must be contiguous along one of its axes"),
+    (lambda o: panel.atr(3, WIDE, WIDE[:6], WIDE, o), ValueError,
+     "Input array 'low' must have the shape of 'high'"),
+    (lambda o: panel.atr(3, WIDE, np.asfortranarray(WIDE), WIDE, o), ValueError,
+     "Input arrays 'high', 'low', 'close' must be contiguous along the same axis"),
+    (lambda o: panel.macd(0, 3, 2, WIDE, o), ValueError, "Periods must be greater than 0"),
+    (lambda o: panel.macd(3, 3, 2, WIDE, o), ValueError,
+     "Fast period must be less than slow period"),
+    (lambda o: panel.sma(3, WIDE, np.zeros((12, 3))), ValueError,
+     "Output array 'output' must have the shape of the input"),
+    (lambda o: panel.sma(3, WIDE, np.asfortranarray(np.zeros((12, 2)))), ValueError,
+     "Output array 'output' must be contiguous along the axis the input is"),
+    (lambda o: panel.sma(3, WIDE, WIDE), ValueError, "Output array 'output' overlaps input 'data'"),
+    (lambda o: panel.macd(2, 3, 2, WIDE, o, o), ValueError,
+     "Output array 'signal_output' overlaps output 'macd_output'"),
+    (lambda o: panel.sma(), TypeError, "sma() missing 2 required positional arguments: 'period' and 'data'"),
+    (lambda o: panel.sma(3, WIDE, o, 0), TypeError,
+     "sma() takes from 2 to 3 positional arguments but 4 were given"),
+    (lambda o: panel.sma(3, WIDE, o, axes=0), TypeError, "sma() got an unexpected keyword argument 'axes'"),
+    (lambda o: panel.sma(3, WIDE, output=o, data=WIDE), TypeError,
+     "sma() got multiple values for argument 'data'"),
+]
+
+
+@pytest.mark.parametrize("call, exception, message", ERRORS)
+def test_errors_name_the_argument_and_write_nothing(call, exception, message):
+    out = np.full((12, 2), 7.0)
+    with pytest.raises(exception) as caught:
+        call(out)
+    if message is not None:
+        assert str(caught.value) == message
+    assert (out == 7.0).all()
+
+
+def test_a_read_only_output_is_refused():
+    out = np.zeros((12, 2))
+    out.flags.writeable = False
+    with pytest.raises(ValueError, match="^Output array 'output' is not writeable$"):
+        panel.sma(3, WIDE, out)
+
+
+def test_offsets_that_are_a_view_with_a_stride_are_read_through_it():
+    offsets = np.array([[0, 9], [5, 9], [12, 9]], dtype=np.int64)[:, 0]
+    assert bits(panel.sma(2, FLAT, offsets=offsets)) == bits(panel.sma(2, FLAT, offsets=OFFSETS))
+
+
+# --- what a call leaves behind ------------------------------------------------------------------
+
+def test_no_borrow_is_left_behind(registry):
+    for call, _, _ in ERRORS:
+        with pytest.raises((TypeError, ValueError, OverflowError)):
+            call(np.zeros((12, 2)))
+    panel.atr(3, WIDE, WIDE, WIDE)
+    panel.sma(3, FLAT, offsets=OFFSETS)
+    for array in (WIDE, FLAT, OFFSETS):
+        assert registry.acquire_exclusive(array) == 0
+        registry.release_exclusive(array)
+
+
+def test_an_input_held_exclusively_elsewhere_is_refused(registry):
+    out = np.zeros((12, 2))
+    assert registry.acquire_exclusive(WIDE) == 0
+    try:
+        with pytest.raises(RuntimeError, match="argument 'low'.*AlreadyBorrowed"):
+            panel.atr(3, np.ones((12, 2)), WIDE, np.ones((12, 2)), out)
+        assert not out.any()
+    finally:
+        registry.release_exclusive(WIDE)
+
+
+@pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="no reference counts")
+def test_calls_keep_no_reference():
+    data, out = np.arange(20.0).reshape(10, 2), np.empty((10, 2))
+    offsets = np.array([0, 20], dtype=np.int64)
+    before = [sys.getrefcount(x) for x in (data, out, offsets)]
+    for _ in range(100):
+        panel.sma(3, data, out)
+        panel.macd(2, 3, 2, data.ravel(), offsets=offsets)
+        with pytest.raises(ValueError):
+            panel.sma(3, data, out, offsets=offsets)
+    assert [sys.getrefcount(x) for x in (data, out, offsets)] == before
