@@ -1,0 +1,153 @@
+// The row kernels' entry points: each calls the variant in use, compiled for
+// its instruction set from the same sources (panel.cmake). The variant is
+// chosen at the first call: the widest this processor runs, unless the
+// environment variable QUORVANE_TOOLS_VARIANT names another one it runs
+// ("baseline", "avx2" or "avx512"; an unknown or unsupported name is passed
+// over). use_variant changes it at any time, from any thread: a call reads
+// the variant once, when it starts.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "quorvane/fault.hpp"
+#include "quorvane/panel.hpp"
+
+namespace quorvane::panel {
+
+#define QUORVANE_DECLARE_ROWS(isa)                                                                \
+    namespace isa {                                                                               \
+    void sma_rows(std::size_t period, RowsIn data, RowsOut output);                               \
+    void ema_rows(std::size_t period, RowsIn data, RowsOut output);                               \
+    void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t signal_period,  \
+                   RowsIn data, RowsOut macd_output, RowsOut signal_output,                       \
+                   RowsOut hist_output);                                                          \
+    void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut output);     \
+    }
+
+QUORVANE_DECLARE_ROWS(baseline)
+#if defined(QUORVANE_PANEL_AVX2)
+QUORVANE_DECLARE_ROWS(avx2)
+#endif
+#if defined(QUORVANE_PANEL_AVX512)
+QUORVANE_DECLARE_ROWS(avx512)
+#endif
+#undef QUORVANE_DECLARE_ROWS
+
+namespace {
+
+struct Variant {
+    std::string_view name;
+    decltype(&baseline::sma_rows) sma;
+    decltype(&baseline::ema_rows) ema;
+    decltype(&baseline::macd_rows) macd;
+    decltype(&baseline::atr_rows) atr;
+};
+
+#define QUORVANE_VARIANT(isa) Variant{#isa, &isa::sma_rows, &isa::ema_rows, &isa::macd_rows, &isa::atr_rows}
+
+// Narrowest first.
+constexpr std::array kVariants{
+    QUORVANE_VARIANT(baseline),
+#if defined(QUORVANE_PANEL_AVX2)
+    QUORVANE_VARIANT(avx2),
+#endif
+#if defined(QUORVANE_PANEL_AVX512)
+    QUORVANE_VARIANT(avx512),
+#endif
+};
+#undef QUORVANE_VARIANT
+
+bool runs_here(std::string_view name) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    // __builtin_cpu_supports also asks whether the system saves the wider
+    // registers (XGETBV).
+    if (name == "avx2") return __builtin_cpu_supports("avx2");
+    if (name == "avx512") return __builtin_cpu_supports("avx512f");
+#endif
+    return name == "baseline";
+}
+
+struct Supported {
+    std::array<std::string_view, kVariants.size()> names{};
+    std::array<const Variant*, kVariants.size()> variants{};
+    std::size_t count = 0;
+
+    Supported() {
+        for (const Variant& variant : kVariants) {
+            if (!runs_here(variant.name)) continue;
+            names[count] = variant.name;
+            variants[count] = &variant;
+            ++count;
+        }
+    }
+    const Variant* find(std::string_view name) const {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (names[k] == name) return variants[k];
+        }
+        return nullptr;
+    }
+};
+
+const Supported& supported() {
+    static const Supported table;
+    return table;
+}
+
+std::atomic<const Variant*> chosen{nullptr};
+
+const Variant& variant() {
+    const Variant* in_use = chosen.load(std::memory_order_acquire);
+    if (in_use != nullptr) [[likely]] return *in_use;
+    const Supported& table = supported();
+    const char* forced = std::getenv("QUORVANE_TOOLS_VARIANT");
+    const Variant* first = forced != nullptr ? table.find(forced) : nullptr;
+    if (first == nullptr) first = table.variants[table.count - 1];
+    // Racing first calls all choose the same; use_variant's choice stays.
+    const Variant* expected = nullptr;
+    if (!chosen.compare_exchange_strong(expected, first, std::memory_order_acq_rel)) return *expected;
+    return *first;
+}
+
+}  // namespace
+
+std::span<const std::string_view> supported_variants() {
+    const Supported& table = supported();
+    return {table.names.data(), table.count};
+}
+
+std::string_view current_variant() { return variant().name; }
+
+bool use_variant(std::string_view name) {
+    const Variant* found = supported().find(name);
+    if (found == nullptr) return false;
+    chosen.store(found, std::memory_order_release);
+    return true;
+}
+
+void sma_rows(std::size_t period, RowsIn data, RowsOut output) {
+    variant().sma(period, data, output);
+}
+
+void ema_rows(std::size_t period, RowsIn data, RowsOut output) {
+    variant().ema(period, data, output);
+}
+
+void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t signal_period,
+               RowsIn data, RowsOut macd_output, RowsOut signal_output, RowsOut hist_output) {
+    if (data.rows == 0 || data.columns == 0) return;
+    if (fast_period == 0 || fast_period >= slow_period || signal_period == 0) {
+        report_fault("MACD periods must satisfy 1 <= fast < slow and signal >= 1");
+    }
+    variant().macd(fast_period, slow_period, signal_period, data, macd_output, signal_output,
+                   hist_output);
+}
+
+void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut output) {
+    variant().atr(period, high, low, close, output);
+}
+
+}  // namespace quorvane::panel
