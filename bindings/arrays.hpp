@@ -18,7 +18,9 @@ namespace quorvane {
 struct ArrayView {
     char* data;
     std::size_t size;
-    bool contiguous;  // at most one element, or 8 bytes from one to the next
+    // At most one element, or 8 bytes from one to the next; and all of its
+    // bytes in the address space.
+    bool contiguous;
     bool writeable;
 };
 

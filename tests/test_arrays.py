@@ -1,3 +1,5 @@
+import sys
+
 import numpy as np
 import pytest
 
@@ -217,6 +219,69 @@ def test_shared_borrow_leaves_room_for_other_readers_only(registry):
     registry.release_shared(a)
     assert registry.acquire_exclusive(b) == 0
     registry.release_exclusive(b)
+
+
+# Shapes and strides made up with as_strided can put a view's bytes anywhere,
+# also beyond what a machine word counts. WORD is 2**63 on 64-bit machines.
+WORD = sys.maxsize + 1
+
+
+def made_up(shape, strides):
+    return np.lib.stride_tricks.as_strided(np.zeros(1), shape=shape, strides=strides)
+
+
+BEYOND_THE_WORD = {
+    "stride times length": ((4,), (WORD // 2,)),
+    "reversed": ((4,), (-WORD // 2,)),
+    "one axis of two": ((2, 4), (8, WORD // 2)),
+    "sum of two axes": ((2, 2), (WORD // 2, WORD // 2)),
+    "sum of two reversed axes": ((2, 2), (-WORD // 2, -WORD // 2)),
+}
+
+
+@pytest.mark.parametrize(("shape", "strides"), BEYOND_THE_WORD.values(), ids=BEYOND_THE_WORD.keys())
+def test_views_beyond_the_machine_word_are_refused_without_registering(registry, shape, strides):
+    view = made_up(shape, strides)  # not to be printed: its bytes are not there
+    got = [registry.acquire_shared(view), registry.acquire_exclusive(view)]
+    assert got == [-1, -1]
+    # nothing was registered: its first element alone is free for writing
+    first = view[(slice(0, 1),) * view.ndim]
+    assert registry.acquire_exclusive(first) == 0
+    registry.release_exclusive(first)
+    if view.ndim == 1:
+        # quorvane refuses it by its layout and writes nothing
+        out = np.zeros(len(view))
+        with pytest.raises(ValueError, match="^Input array must be C-contiguous and float64$"):
+            indicator_sma(2, view, out)
+        with pytest.raises(ValueError, match="^Output array must be C-contiguous and float64$"):
+            indicator_ema(2, np.zeros(len(view)), view)
+        assert not out.any()
+
+
+@pytest.mark.parametrize("stride", [WORD - 8, -(WORD - 8)], ids=["up", "down"])
+def test_views_reaching_out_of_the_address_space_are_refused(registry, stride):
+    view = made_up((2,), (stride,))
+    data = view.ctypes.data
+    start, end = data + min(0, stride), data + max(0, stride) + 8
+    expected = 0 if start >= 0 and end < 2 * WORD else -1
+    got = registry.acquire_shared(view)
+    if got == 0:
+        registry.release_shared(view)
+    assert got == expected
+    got = registry.acquire_exclusive(view)
+    if got == 0:
+        registry.release_exclusive(view)
+    assert got == expected
+
+
+# An empty view covers no bytes, whatever its strides.
+@pytest.mark.parametrize(("shape", "strides"), [((0, 3), (-WORD, 8)), ((3, 0), (WORD - 1, -WORD))])
+def test_empty_views_with_extreme_strides_are_registered(registry, shape, strides):
+    view = made_up(shape, strides)
+    assert registry.acquire_shared(view) == 0
+    registry.release_shared(view)
+    assert registry.acquire_exclusive(view) == 0
+    registry.release_exclusive(view)
 
 
 def calls_that_fail():
