@@ -72,14 +72,15 @@ ArrayView view_of(const numpy::Snapshot& fields) {
 InputSeries::InputSeries(PyObject* object, const numpy::Api& api, const RegistryTable& table,
                          const numpy::Snapshot& fields, std::string_view parameter)
     : array(Ref::borrow(object)),
-      borrow(api, table, object, fields),
-      parameter(parameter),
-      view(view_of(fields)) {}
+      view(view_of(fields)),
+      borrow(api, table, object, fields, view.contiguous),
+      parameter(parameter) {}
 
 Status InputSeries::refresh() {
     Result<TypedArray> typed = typed_snapshot(array.get(), parameter);
     if (!typed.ok()) return typed.take_error();
     view = view_of(typed.value().fields);
+    if (!borrow.held()) view.contiguous = false;  // never read without a borrow
     return Status::success();
 }
 

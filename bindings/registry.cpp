@@ -348,14 +348,14 @@ OnceCell<const RegistryTable> registry_cell;
 Result<const RegistryTable*> find_borrow_registry() { return discover_registry(); }
 
 SharedBorrow::SharedBorrow(const numpy::Api& api, const RegistryTable& table, PyObject* array,
-                           const numpy::Snapshot& view)
+                           const numpy::Snapshot& view, bool laid_out)
     : array_(array), own_(table.acquire_shared == acquire_shared) {
+    if (!laid_out) return;
     if (own_) {
         // The array passed the type test: its elements are 8-byte doubles.
-        // A view whose bytes do not lie in the address space fails the
-        // layout check: it is given no borrow and never read.
+        // The layout check found all its bytes in the address space.
         const std::optional<BorrowLocation> at = locate(api, array, view, sizeof(double));
-        if (!at) return;
+        if (!at) report_fault("a view that passed the layout check lies outside the address space");
         location_ = *at;
         code_ = acquire_shared_at(table.state, location_);
     } else {

@@ -337,6 +337,37 @@ def test_input_held_exclusively_by_another_module_is_refused(registry):
     assert out[1] == 0.5
 
 
+# An input that fails the layout check is never read, so it is not handed to
+# the registry: memory held for writing elsewhere is then not what the call
+# reports, but the error that comes after, in the usual order.
+NOT_HANDED = [
+    (lambda held: indicator_sma(2, held[::2], np.zeros(3)),
+     ValueError, "Input array must be C-contiguous and float64"),
+    (lambda held: indicator_sma(2, held[::2], [0.0] * 3),
+     TypeError, "argument 'output': 'list' object cannot be converted to '%s'" % LABEL),
+    (lambda held: indicator_atr(1, np.ones(3), held[::-2], held[::2], np.zeros(3)),
+     ValueError, "Low array must be C-contiguous and float64"),
+    (lambda held: indicator_macd(1, 2, 1, held[::2], *[np.zeros(2)] * 3),
+     ValueError, "All output arrays must have the same length as input data"),
+]
+
+
+@pytest.mark.parametrize(("call", "error", "message"), NOT_HANDED,
+                         ids=["sma layout", "sma output type", "atr low layout", "macd lengths"])
+def test_input_that_fails_the_layout_check_is_not_borrowed(registry, call, error, message):
+    held = np.arange(6.0)
+    assert registry.acquire_exclusive(held) == 0
+    try:
+        with pytest.raises(error) as caught:
+            call(held)
+        assert str(caught.value) == message
+        # a laid-out view of the same memory is still refused
+        with pytest.raises(RuntimeError, match=r"'data'.*AlreadyBorrowed$"):
+            indicator_sma(2, held[1:4], np.zeros(3))
+    finally:
+        registry.release_exclusive(held)
+
+
 def test_same_array_as_several_inputs(registry):
     prices = np.array([10.0, 11.0, 12.0, 11.0, 13.0])
     out = np.zeros(5)
@@ -395,6 +426,48 @@ print([(kind, state, names[a]) for kind, state, a in events])
     )
 
 
+# An input that fails the layout check goes to no registry, also not to one
+# another module published; and it keeps failing the check when that module's
+# code, run while it borrows a later input, changes the layout in place: it
+# holds no borrow, so it is never read.
+LAYOUT_REGISTRY = """
+import sys, warnings; sys.path.insert(0, TESTS)
+import numpy as np
+from registry_table import ACQUIRE, RELEASE, Table, publish
+warnings.simplefilter("ignore")  # setting strides is deprecated in newer NumPy
+h, l, c = np.ones(8)[::2], np.ones(4), np.ones(4)
+names = {id(h): "high", id(l): "low", id(c): "close"}
+events = []
+def acquire(state, array):
+    events.append("acquire " + names[id(array)])
+    if MOVE and array is l:
+        h.strides = (8,)
+    return 0
+def release(state, array):
+    events.append("release " + names[id(array)])
+table = Table(1, 0, ACQUIRE(acquire), ACQUIRE(acquire), RELEASE(release), RELEASE(release))
+capsule = publish(table)
+import quorvane
+out = np.zeros(4)
+try:
+    quorvane.indicator_atr(1, h, l, c, out)
+except ValueError as error:
+    print(error)
+print(events, out.any())
+"""
+
+
+@pytest.mark.parametrize("move", [False, True], ids=["as passed", "made contiguous meanwhile"])
+def test_an_input_that_fails_the_layout_check_goes_to_no_published_registry(move):
+    code = LAYOUT_REGISTRY.replace("TESTS", repr(__import__("os").path.dirname(__file__)))
+    result = run_python(code.replace("MOVE", str(move)))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "High array must be C-contiguous and float64",
+        "['acquire low', 'acquire close', 'release close', 'release low'] False",
+    ]
+
+
 # Another module's registry runs its own code while it takes a borrow. Code
 # that moves an input's memory there must not leave the call with what it read
 # before: each function reads its arrays again and sees the new length.
@@ -441,7 +514,10 @@ def test_an_input_moved_while_another_registry_borrows_it_is_read_again(call, me
     assert result.stdout.splitlines() == [message, "True"]
 
 
-def test_a_version_zero_registry_is_refused():
+# Also for an input that fails the layout check, and so is handed to no
+# registry: the registry is still looked up at its conversion.
+@pytest.mark.parametrize("data", ["np.ones(3)", "np.ones(6)[::2]"])
+def test_a_version_zero_registry_is_refused(data):
     result = run_with_registry(
         0,
         """
@@ -449,11 +525,11 @@ import quorvane
 out = np.zeros(3)
 for _ in range(2):
     try:
-        quorvane.indicator_sma(1, np.ones(3), out)
+        quorvane.indicator_sma(1, DATA, out)
     except RuntimeError as error:
         print(type(error.__cause__).__name__, "|", error)
 print(events, out.tolist())
-""",
+""".replace("DATA", data),
     )
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
