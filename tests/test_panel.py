@@ -230,6 +230,9 @@ ERRORS = [
      "Offsets must end at the length of the input"),
     (lambda o: panel.sma(3, FLAT[::2], o, offsets=np.array([0, 6], dtype=np.int64)), ValueError,
      "Input array 'data' must be contiguous"),
+    (lambda o: panel.sma(3, FLAT, o, offsets=np.lib.stride_tricks.as_strided(
+        OFFSETS, shape=(3,), strides=(0,))), ValueError,
+     "Offsets must not repeat an entry through a zero stride"),
     (lambda o: panel.sma(3, np.arange(48.0).reshape(12, 4)[:, ::2], o), ValueError,
      "Input array 'data' must be contiguous along one of its axes"),
     (lambda o: panel.atr(3, WIDE, WIDE[:6], WIDE, o), ValueError,
