@@ -3,7 +3,7 @@
 // converted arguments in parameter order; bind, check, allocate the outputs
 // left out, run the kernels detached from the interpreter over the worker
 // threads, return the outputs.
-#include "panel.hpp"
+#include "functions.hpp"
 
 #include "checks.hpp"
 #include "grid.hpp"
