@@ -43,10 +43,14 @@ concept DoubleVector = !std::floating_point<V> && sizeof(V) % sizeof(double) == 
                            v + v;
                        };
 
-// Eight doubles, and the same at any address.
+// Two, four and eight doubles, and the same at any address.
+using double2 [[gnu::vector_size(16)]] = double;
+using double4 [[gnu::vector_size(32)]] = double;
 using double8 [[gnu::vector_size(64)]] = double;
-using double8_unaligned [[gnu::vector_size(64), gnu::aligned(1), gnu::may_alias]] = double;
 using double_unaligned [[gnu::aligned(1), gnu::may_alias]] = double;
+using double2_unaligned [[gnu::vector_size(16), gnu::aligned(1), gnu::may_alias]] = double;
+using double4_unaligned [[gnu::vector_size(32), gnu::aligned(1), gnu::may_alias]] = double;
+using double8_unaligned [[gnu::vector_size(64), gnu::aligned(1), gnu::may_alias]] = double;
 
 template <class V>
 inline constexpr std::size_t lanes = sizeof(V) / sizeof(double);
@@ -141,11 +145,16 @@ inline V max_over_nan(V a, V b) {
     return a != a ? b : larger;
 }
 
-// Loads and stores of values at any address.
+// Loads and stores of values at any address (the attributes of the
+// unaligned types would not survive a template argument).
 template <class V>
 inline V load(const std::byte* at) {
     if constexpr (std::same_as<V, double>) {
         return *reinterpret_cast<const double_unaligned*>(at);
+    } else if constexpr (sizeof(V) == sizeof(double2)) {
+        return *reinterpret_cast<const double2_unaligned*>(at);
+    } else if constexpr (sizeof(V) == sizeof(double4)) {
+        return *reinterpret_cast<const double4_unaligned*>(at);
     } else {
         static_assert(sizeof(V) == sizeof(double8));
         return *reinterpret_cast<const double8_unaligned*>(at);
@@ -155,6 +164,10 @@ template <class V>
 inline void store(std::byte* at, V value) {
     if constexpr (std::same_as<V, double>) {
         *reinterpret_cast<double_unaligned*>(at) = value;
+    } else if constexpr (sizeof(V) == sizeof(double2)) {
+        *reinterpret_cast<double2_unaligned*>(at) = value;
+    } else if constexpr (sizeof(V) == sizeof(double4)) {
+        *reinterpret_cast<double4_unaligned*>(at) = value;
     } else {
         static_assert(sizeof(V) == sizeof(double8));
         *reinterpret_cast<double8_unaligned*>(at) = value;
