@@ -88,6 +88,7 @@ template <class Body>
 inline void sweep(std::size_t c0, std::size_t c1, Body&& body) {
     std::size_t c = c0;
     for (; c + kStep <= c1; c += kStep) {
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < kStep; k += kWidth) body.template operator()<Lanes>(c + k, c + k - c0);
     }
     for (; c + kWidth <= c1; c += kWidth) body.template operator()<Lanes>(c, c - c0);

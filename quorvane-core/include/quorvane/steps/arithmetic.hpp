@@ -75,15 +75,24 @@ inline V splat(double value) {
     }
 }
 
+// |value|: the sign bit cleared, a NaN's payload kept.
+inline double magnitude(double value) { return std::fabs(value); }
+template <DoubleVector V>
+inline V magnitude(V value) {
+    using M = mask_of<V>;
+    const M bits = (M)value & static_cast<std::int64_t>(kMagnitudeBits);
+    return (V)bits;
+}
+
 // Neither NaN nor an infinity: not all eleven exponent bits set.
 inline bool is_finite(double value) {
     return (std::bit_cast<std::uint64_t>(value) & kExponentBits) != kExponentBits;
 }
+// The same as a comparison of doubles, |value| <= the largest finite double
+// (false for NaN): SSE2 has no comparison of 64-bit integers.
 template <DoubleVector V>
 inline mask_of<V> is_finite(V value) {
-    using M = mask_of<V>;
-    const M exponent = (M)value & static_cast<std::int64_t>(kExponentBits);
-    return exponent != static_cast<std::int64_t>(kExponentBits);
+    return magnitude(value) <= DBL_MAX;
 }
 
 // A NaN with its quiet bit set, as arithmetic passes it on.
@@ -94,15 +103,6 @@ template <DoubleVector V>
 inline V quieted(V nan) {
     using M = mask_of<V>;
     const M bits = (M)nan | static_cast<std::int64_t>(kQuietBit);
-    return (V)bits;
-}
-
-// |value|: the sign bit cleared, a NaN's payload kept.
-inline double magnitude(double value) { return std::fabs(value); }
-template <DoubleVector V>
-inline V magnitude(V value) {
-    using M = mask_of<V>;
-    const M bits = (M)value & static_cast<std::int64_t>(kMagnitudeBits);
     return (V)bits;
 }
 
