@@ -1,6 +1,7 @@
 // What the row kernels share: the sweep over a block of columns, one bar
-// after another, in steps of eight lanes with the scalar step for the
-// columns left over; the state buffers; NaN rows.
+// after another, eight values a step in vectors of the instruction set's
+// width, the scalar step for the columns left over; the state buffers (on
+// the stack, at most 24 KiB; no allocation); NaN rows.
 //
 // Every file that includes this one is compiled once per instruction set
 // (panel.cmake), with QUORVANE_ISA naming it (baseline, avx2, avx512): the
