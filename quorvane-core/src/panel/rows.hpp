@@ -83,6 +83,12 @@ inline std::byte* at(RowsOut out, std::size_t t, std::size_t c) {
            static_cast<std::ptrdiff_t>(c * sizeof(double));
 }
 
+// A sweep's body is inlined into the sweep (GCC left MACD's out of line: a
+// call, and the captures read from memory, for every step of lanes); the
+// scalar fallback of a rare event stays out of the way.
+#define QUORVANE_INLINE __attribute__((always_inline))
+#define QUORVANE_OUT_OF_LINE __attribute__((noinline))
+
 // body.template operator()<L>(column, slot) for the columns c0 .. c1 - 1 of
 // a block, L = Lanes for each full step of lanes, L = double for the rest.
 template <class Body>
