@@ -121,11 +121,11 @@ void run_macd(const steps::MacdWeights& w, InputRun in, std::size_t n, OutputRun
             steps::macd_smooth_both(fast, slow, x, c);
         }
 
-        const steps::MacdLines<double> lines =
-            steps::macd_lines(fast, slow, signal, w.signal_ready(i), c);
-        macd_out.store(i, lines.macd);
-        signal_out.store(i, lines.signal);
-        hist_out.store(i, lines.hist);
+        const double macd = fast - slow;
+        macd_out.store(i, macd);
+        signal = steps::macd_next_signal(signal, macd, w.signal_ready(i), c);
+        signal_out.store(i, signal);
+        hist_out.store(i, steps::macd_hist(macd, signal));
     }
 }
 

@@ -340,6 +340,12 @@ void run_all() {
 
 int main() {
     const char* forced = std::getenv("QUORVANE_TOOLS_VARIANT");
+    const std::string_view first = qp::current_variant();
+    std::printf("in use first: %.*s; supported:", static_cast<int>(first.size()), first.data());
+    for (const std::string_view name : qp::supported_variants()) {
+        std::printf(" %.*s", static_cast<int>(name.size()), name.data());
+    }
+    std::printf("\n");
     std::vector<std::string> names;
     for (const std::string_view name : qp::supported_variants()) {
         if (forced == nullptr || name == forced) names.emplace_back(name);

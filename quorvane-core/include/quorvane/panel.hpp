@@ -32,7 +32,10 @@ struct RowsOut {
 
 // Time-major blocks, swept bar by bar across the series. All blocks of one
 // call have the same rows and columns; no output shares memory with an
-// input or another output.
+// input or another output. Row 0 of a block is the first bar of its series
+// (MACD's seeds read back up a column, ATR reads the close of the row
+// before). A call uses at most 24 KiB of stack and allocates nothing; calls
+// on disjoint columns may run on any number of threads at once.
 void sma_rows(std::size_t period, RowsIn data, RowsOut output);
 void ema_rows(std::size_t period, RowsIn data, RowsOut output);
 void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t signal_period,
@@ -54,7 +57,12 @@ void atr_series(std::size_t period, std::span<const InputRun> high, std::span<co
 
 // The instruction-set variants of the row kernels: the names this processor
 // runs (the baseline first), the one in use, and a way to choose another
-// (false when the name is unknown or the processor lacks it).
+// (false when the name is unknown or the processor lacks it). The names are
+// "baseline" (SSE2 on x86, plain C++ elsewhere), "avx2" and "avx512". The
+// first call picks the widest this processor runs, or the one the
+// environment variable QUORVANE_TOOLS_VARIANT names if it runs here.
+// use_variant may be called from any thread at any time: each kernel call
+// reads the variant once when it starts; every variant gives the same bits.
 std::span<const std::string_view> supported_variants();
 std::string_view current_variant();
 bool use_variant(std::string_view name);

@@ -46,7 +46,7 @@ void ema_rows(std::size_t period, RowsIn data, RowsOut output) {
         };
 
         for (std::size_t t = 0; t < n; ++t) {
-            sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) {
+            sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                 if constexpr (sizeof(L) == sizeof(double)) {
                     scalar(t, c, slot);
                 } else if (seeking[slot / kWidth]) {

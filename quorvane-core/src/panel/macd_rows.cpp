@@ -35,7 +35,7 @@ void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t sig
             nan_row(hist_output, t, c0, c1);
         }
 
-        auto scalar = [&](std::size_t t, std::size_t col, std::size_t slot) {
+        auto scalar = [&](std::size_t t, std::size_t col, std::size_t slot) QUORVANE_OUT_OF_LINE {
             steps::MacdState state{fasts[slot], slows[slot], signals[slot]};
             auto window = [&](std::size_t k) { return load<double>(at(data, t - k, col)); };
             const steps::MacdLines<double> lines =
@@ -50,7 +50,7 @@ void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t sig
 
         for (std::size_t t = warm_up; t < n; ++t) {
             const bool ready = w.signal_ready(t);
-            sweep(c0, c1, [&]<class L>(std::size_t col, std::size_t slot) {
+            sweep(c0, c1, [&]<class L>(std::size_t col, std::size_t slot) QUORVANE_INLINE {
                 if constexpr (sizeof(L) == sizeof(double)) {
                     scalar(t, col, slot);
                 } else {

@@ -1,6 +1,7 @@
 // What the row kernels share: the sweep over a block of columns, one bar
-// after another, in steps of eight lanes with the scalar step for the
-// columns left over; the state buffers; NaN rows.
+// after another, eight values a step in vectors of the instruction set's
+// width, the scalar step for the columns left over; the state buffers (on
+// the stack, at most 24 KiB; no allocation); NaN rows.
 //
 // Every file that includes this one is compiled once per instruction set
 // (panel.cmake), with QUORVANE_ISA naming it (baseline, avx2, avx512): the
@@ -12,14 +13,7 @@
 #error "row kernels are built per instruction set: compile with -DQUORVANE_ISA=<name>, including rows.hpp first"
 #endif
 
-// Eight doubles are passed and returned in registers only with AVX-512;
-// GCC warns that the other variants pass them in memory instead. They are
-// only passed between functions inlined into one another, inside one
-// variant's objects: no calling convention is shared with other code.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #include <cstddef>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -39,34 +33,43 @@ void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut
 
 namespace rows {
 
-using steps::double8;
 using steps::kNaN;
 using steps::lanes;
 using steps::load;
 using steps::splat;
 using steps::store;
 
-// Eight lanes a step: with SSE2 alone that is four independent pairs in
-// flight, which keeps a row sweep near the memory's speed (two a step ran
-// three times slower).
-using Lanes = double8;
+// The processor's own vectors (eight doubles with AVX-512, four with AVX2,
+// two with SSE2 and elsewhere), eight values a step of the sweep: with SSE2
+// that is four independent pairs in flight, which keeps a row sweep near the
+// memory's speed (one pair a step ran three times slower). Vectors wider
+// than the registers would be split by the compiler, and the masks of
+// NaN-ordered addition split badly (through the stack).
+#if defined(__AVX512F__)
+using Lanes = steps::double8;
+#elif defined(__AVX__)
+using Lanes = steps::double4;
+#else
+using Lanes = steps::double2;
+#endif
 inline constexpr std::size_t kWidth = lanes<Lanes>;
+inline constexpr std::size_t kStep = 8;
+static_assert(kStep % kWidth == 0);
 
 // Columns per block: the state of a block's columns stays in L1 and on the
 // stack (at most three doubles a column, 24 KiB).
 inline constexpr std::size_t kBlock = 1024;
-static_assert(kBlock % kWidth == 0);
+static_assert(kBlock % kStep == 0);
 
 // A state buffer's lanes, read and written in place (aligned: the buffers
-// are alignas(64) and vector slots multiples of eight).
-using Lanes_state [[gnu::vector_size(64), gnu::may_alias]] = double;
-
+// are alignas(64) and vector slots multiples of the width).
 template <class L>
 inline L& slot_of(double* buffer, std::size_t slot) {
     if constexpr (sizeof(L) == sizeof(double)) {
         return buffer[slot];
     } else {
-        return *reinterpret_cast<Lanes_state*>(buffer + slot);
+        using Aligned [[gnu::may_alias]] = L;
+        return *reinterpret_cast<Aligned*>(buffer + slot);
     }
 }
 
@@ -80,11 +83,21 @@ inline std::byte* at(RowsOut out, std::size_t t, std::size_t c) {
            static_cast<std::ptrdiff_t>(c * sizeof(double));
 }
 
+// A sweep's body is inlined into the sweep (GCC left MACD's out of line: a
+// call, and the captures read from memory, for every step of lanes); the
+// scalar fallback of a rare event stays out of the way.
+#define QUORVANE_INLINE __attribute__((always_inline))
+#define QUORVANE_OUT_OF_LINE __attribute__((noinline))
+
 // body.template operator()<L>(column, slot) for the columns c0 .. c1 - 1 of
 // a block, L = Lanes for each full step of lanes, L = double for the rest.
 template <class Body>
 inline void sweep(std::size_t c0, std::size_t c1, Body&& body) {
     std::size_t c = c0;
+    for (; c + kStep <= c1; c += kStep) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kStep; k += kWidth) body.template operator()<Lanes>(c + k, c + k - c0);
+    }
     for (; c + kWidth <= c1; c += kWidth) body.template operator()<Lanes>(c, c - c0);
     for (; c < c1; ++c) body.template operator()<double>(c, c - c0);
 }
@@ -97,28 +110,21 @@ inline void nan_rows(RowsOut out) {
     for (std::size_t t = 0; t < out.rows; ++t) nan_row(out, t, 0, out.columns);
 }
 
-// Whether any lane of a mask is set.
+// Whether any lane of a mask (of Lanes) is set.
 template <class M>
 inline bool any_lane(M mask) {
+    static_assert(sizeof(M) == sizeof(Lanes));
 #if defined(__AVX512F__)
-    static_assert(sizeof(M) == 64);
     const __m512i m = (__m512i)mask;
     return _mm512_test_epi64_mask(m, m) != 0;
 #elif defined(__AVX__)
-    static_assert(sizeof(M) == 64);
-    __m256i half[2];
-    std::memcpy(half, &mask, sizeof(half));
-    const __m256i m = half[0] | half[1];
+    const __m256i m = (__m256i)mask;
     return !_mm256_testz_si256(m, m);
 #elif defined(__SSE2__)
-    static_assert(sizeof(M) == 64);
-    __m128i quarter[4];
-    std::memcpy(quarter, &mask, sizeof(quarter));
-    const __m128i m = (quarter[0] | quarter[1]) | (quarter[2] | quarter[3]);
-    return _mm_movemask_pd((__m128d)m) != 0;
+    return _mm_movemask_pd((__m128d)mask) != 0;
 #else
     long long any = 0;
-    for (std::size_t k = 0; k < sizeof(M) / sizeof(long long); ++k) any |= mask[k];
+    for (std::size_t k = 0; k < kWidth; ++k) any |= mask[k];
     return any != 0;
 #endif
 }

@@ -43,10 +43,14 @@ concept DoubleVector = !std::floating_point<V> && sizeof(V) % sizeof(double) == 
                            v + v;
                        };
 
-// Eight doubles, and the same at any address.
+// Two, four and eight doubles, and the same at any address.
+using double2 [[gnu::vector_size(16)]] = double;
+using double4 [[gnu::vector_size(32)]] = double;
 using double8 [[gnu::vector_size(64)]] = double;
-using double8_unaligned [[gnu::vector_size(64), gnu::aligned(1), gnu::may_alias]] = double;
 using double_unaligned [[gnu::aligned(1), gnu::may_alias]] = double;
+using double2_unaligned [[gnu::vector_size(16), gnu::aligned(1), gnu::may_alias]] = double;
+using double4_unaligned [[gnu::vector_size(32), gnu::aligned(1), gnu::may_alias]] = double;
+using double8_unaligned [[gnu::vector_size(64), gnu::aligned(1), gnu::may_alias]] = double;
 
 template <class V>
 inline constexpr std::size_t lanes = sizeof(V) / sizeof(double);
@@ -71,15 +75,24 @@ inline V splat(double value) {
     }
 }
 
+// |value|: the sign bit cleared, a NaN's payload kept.
+inline double magnitude(double value) { return std::fabs(value); }
+template <DoubleVector V>
+inline V magnitude(V value) {
+    using M = mask_of<V>;
+    const M bits = (M)value & static_cast<std::int64_t>(kMagnitudeBits);
+    return (V)bits;
+}
+
 // Neither NaN nor an infinity: not all eleven exponent bits set.
 inline bool is_finite(double value) {
     return (std::bit_cast<std::uint64_t>(value) & kExponentBits) != kExponentBits;
 }
+// The same as a comparison of doubles, |value| <= the largest finite double
+// (false for NaN): SSE2 has no comparison of 64-bit integers.
 template <DoubleVector V>
 inline mask_of<V> is_finite(V value) {
-    using M = mask_of<V>;
-    const M exponent = (M)value & static_cast<std::int64_t>(kExponentBits);
-    return exponent != static_cast<std::int64_t>(kExponentBits);
+    return magnitude(value) <= DBL_MAX;
 }
 
 // A NaN with its quiet bit set, as arithmetic passes it on.
@@ -90,15 +103,6 @@ template <DoubleVector V>
 inline V quieted(V nan) {
     using M = mask_of<V>;
     const M bits = (M)nan | static_cast<std::int64_t>(kQuietBit);
-    return (V)bits;
-}
-
-// |value|: the sign bit cleared, a NaN's payload kept.
-inline double magnitude(double value) { return std::fabs(value); }
-template <DoubleVector V>
-inline V magnitude(V value) {
-    using M = mask_of<V>;
-    const M bits = (M)value & static_cast<std::int64_t>(kMagnitudeBits);
     return (V)bits;
 }
 
@@ -141,11 +145,16 @@ inline V max_over_nan(V a, V b) {
     return a != a ? b : larger;
 }
 
-// Loads and stores of values at any address.
+// Loads and stores of values at any address (the attributes of the
+// unaligned types would not survive a template argument).
 template <class V>
 inline V load(const std::byte* at) {
     if constexpr (std::same_as<V, double>) {
         return *reinterpret_cast<const double_unaligned*>(at);
+    } else if constexpr (sizeof(V) == sizeof(double2)) {
+        return *reinterpret_cast<const double2_unaligned*>(at);
+    } else if constexpr (sizeof(V) == sizeof(double4)) {
+        return *reinterpret_cast<const double4_unaligned*>(at);
     } else {
         static_assert(sizeof(V) == sizeof(double8));
         return *reinterpret_cast<const double8_unaligned*>(at);
@@ -155,6 +164,10 @@ template <class V>
 inline void store(std::byte* at, V value) {
     if constexpr (std::same_as<V, double>) {
         *reinterpret_cast<double_unaligned*>(at) = value;
+    } else if constexpr (sizeof(V) == sizeof(double2)) {
+        *reinterpret_cast<double2_unaligned*>(at) = value;
+    } else if constexpr (sizeof(V) == sizeof(double4)) {
+        *reinterpret_cast<double4_unaligned*>(at) = value;
     } else {
         static_assert(sizeof(V) == sizeof(double8));
         *reinterpret_cast<double8_unaligned*>(at) = value;

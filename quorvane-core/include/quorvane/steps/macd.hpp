@@ -89,28 +89,34 @@ struct MacdLines {
     V macd, signal, hist;
 };
 
+// The signal after a bar's MACD value. A NaN signal stays as it is (its NaN
+// is written) until `ready`, then starts at the MACD value.
+template <class V, class Ready>
+inline V macd_next_signal(V signal, V macd, Ready ready, const MacdCoefficients<V>& c) {
+    if constexpr (std::same_as<V, double>) {
+        // A branch, taken the same way nearly always: a select would put
+        // the comparison on the signal's chain of operations.
+        if (signal != signal) return ready ? macd : signal;
+        return macd_smooth_nan(signal, macd, c.signal_alpha, c.signal_complement);
+    } else {
+        const V moved = macd_smooth_nan(signal, macd, c.signal_alpha, c.signal_complement);
+        const V started = ready ? macd : signal;
+        return signal != signal ? started : moved;
+    }
+}
+template <class V>
+inline V macd_hist(V macd, V signal) {
+    return signal != signal ? splat<V>(kNaN) : macd - signal;
+}
+
 // The outputs of a bar from its (new) fast and slow averages; moves the
-// signal. A NaN signal stays as it is (its NaN is written) until `ready`,
-// then starts at the MACD value.
+// signal.
 template <class V, class Ready>
 inline MacdLines<V> macd_lines(V fast, V slow, V& signal, Ready ready,
                                const MacdCoefficients<V>& c) {
     const V macd = fast - slow;
-    if constexpr (std::same_as<V, double>) {
-        // A branch, taken the same way nearly always: a select would put
-        // the comparison on the signal's chain of operations.
-        if (signal != signal) {
-            if (ready) signal = macd;
-        } else {
-            signal = macd_smooth_nan(signal, macd, c.signal_alpha, c.signal_complement);
-        }
-    } else {
-        const V moved = macd_smooth_nan(signal, macd, c.signal_alpha, c.signal_complement);
-        const V started = ready ? macd : signal;
-        signal = signal != signal ? started : moved;
-    }
-    const V hist = signal != signal ? splat<V>(kNaN) : macd - signal;
-    return {macd, signal, hist};
+    signal = macd_next_signal(signal, macd, ready, c);
+    return {macd, signal, macd_hist(macd, signal)};
 }
 
 // Bar by bar: `bar` counts from 0, window(k) gives the value of bar - k for

@@ -1,0 +1,115 @@
+"""The row kernels of quorvane-core/include/quorvane/panel.hpp (time-major
+blocks, one source compiled per instruction set) against the one-series
+kernels, bit for bit, through the C++ harness tests/harness/panel_rows_check.cpp:
+built here with the project's flags the way panel.cmake builds the core, then
+run under each variant (QUORVANE_TOOLS_VARIANT) and under all of them."""
+
+import os
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from conftest import build_flags, cxx_command
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORE = os.path.join(ROOT, "quorvane-core")
+PANEL = os.path.join(CORE, "src", "panel")
+HARNESS = os.path.join(ROOT, "tests", "harness", "panel_rows_check.cpp")
+ROW_KERNELS = ["sma_rows.cpp", "ema_rows.cpp", "macd_rows.cpp", "atr_rows.cpp"]
+# The variants beyond the baseline and their flags, as in panel.cmake.
+WIDER = {"avx2": ["-mavx2"], "avx512": ["-mavx512f"]}
+
+
+def compiles(compiler, source, flags, folder):
+    path = folder / "probe.cpp"
+    path.write_text(source)
+    result = subprocess.run([*compiler, *flags, "-c", str(path), "-o", str(folder / "probe.o")],
+                            capture_output=True, text=True, timeout=300)
+    return result.returncode == 0
+
+
+@pytest.fixture(scope="module")
+def harness(tmp_path_factory):
+    """The harness program and the variants it was built with."""
+    if not all(map(os.path.exists, [HARNESS, PANEL, os.path.join(ROOT, "cxx-flags.txt")])):
+        pytest.skip("needs the source tree")
+    compiler = cxx_command()
+    if compiler is None:
+        pytest.skip("no C++ compiler (g++) found")
+    folder = tmp_path_factory.mktemp("panel_rows")
+    flags = [*build_flags("language", "warnings", "werror", "floating-point"), "-O2",
+             "-Wno-psabi", "-I" + os.path.join(CORE, "include")]
+    x86_32 = "#if !defined(__i386__)\n#error not 32-bit x86\n#endif\n"
+    if compiles(compiler, x86_32, flags, folder):
+        flags += build_flags("x86-32")
+    x86 = "#if !defined(__x86_64__) && !defined(__i386__)\n#error not x86\n#endif\n"
+    variants = {"baseline": []}
+    if compiles(compiler, x86, flags, folder):
+        variants |= {name: extra for name, extra in WIDER.items()
+                     if compiles(compiler, "int f() { return 0; }\n", [*flags, *extra], folder)}
+
+    jobs = []
+    for source in sorted(os.listdir(os.path.join(CORE, "src"))):
+        if source.endswith(".cpp"):
+            jobs.append((os.path.join(CORE, "src", source), []))
+    dispatch = [f"-DQUORVANE_PANEL_{name.upper()}" for name in variants if name != "baseline"]
+    for source in sorted(os.listdir(PANEL)):
+        if source.endswith(".cpp") and source not in ROW_KERNELS:
+            jobs.append((os.path.join(PANEL, source), dispatch if source == "dispatch.cpp" else []))
+    for name, extra in variants.items():
+        for source in ROW_KERNELS:
+            jobs.append((os.path.join(PANEL, source), [f"-DQUORVANE_ISA={name}", *extra]))
+    jobs.append((HARNESS, []))
+
+    def build(numbered):
+        number, (source, extra) = numbered
+        target = folder / f"{number}_{os.path.basename(source)}.o"
+        result = subprocess.run([*compiler, *flags, *extra, "-c", source, "-o", str(target)],
+                                capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, f"{source} {extra}:\n{result.stderr}"
+        return str(target)
+
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        objects = list(pool.map(build, enumerate(jobs)))
+    program = folder / "panel_rows_check"
+    result = subprocess.run([*compiler, *objects, "-o", str(program), "-pthread"],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    return str(program), sorted(variants)
+
+
+def run(program, variant=None):
+    env = {key: value for key, value in os.environ.items() if key != "QUORVANE_TOOLS_VARIANT"}
+    if variant is not None:
+        env["QUORVANE_TOOLS_VARIANT"] = variant
+    return subprocess.run([program], capture_output=True, text=True, timeout=600, env=env)
+
+
+@pytest.mark.parametrize("variant", ["baseline", "avx2", "avx512"])
+def test_every_column_of_each_variant_is_its_one_series_kernel(harness, variant):
+    program, built = harness
+    if variant not in built:
+        pytest.skip(f"{variant} is not built for this target or compiler")
+    result = run(program, variant)
+    if result.returncode == 2:
+        pytest.skip(f"this processor does not run {variant}")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert f"variant {variant}: every column" in result.stdout
+
+
+def test_without_a_forced_variant_every_supported_one_is_checked(harness):
+    program, _ = harness
+    result = run(program)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "variant baseline: every column" in result.stdout
+
+
+@pytest.mark.parametrize("forced", [None, "no-such-variant", "AVX2"])
+def test_the_first_call_uses_the_widest_variant_unless_a_supported_one_is_forced(harness, forced):
+    program, _ = harness
+    result = run(program, forced)
+    first_line = result.stdout.splitlines()[0]
+    in_use, _, supported = first_line.removeprefix("in use first: ").partition("; supported: ")
+    assert supported.split()[0] == "baseline"
+    assert in_use == supported.split()[-1], first_line
