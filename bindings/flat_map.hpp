@@ -1,6 +1,9 @@
 // A small open-addressing hash map for the borrow registry: linear probing
 // over a power-of-two table, backward-shift deletion, storage from the
 // registry's block pool. Keys are trivially copyable and compared with ==.
+// The table doubles when it is half full and, above kept_capacity, halves
+// (or more) when it falls to an eighth: the gap between the two keeps a map
+// whose size goes up and down around one value from moving table each time.
 #pragma once
 
 #include "pool.hpp"
@@ -13,6 +16,9 @@ namespace quorvane {
 template <class Key, class Value, class Hash>
 class FlatMap {
 public:
+    // The capacity a shrinking table keeps at least.
+    static constexpr std::size_t kept_capacity = 16;
+
     explicit FlatMap(BlockPool& pool) : pool_(&pool) {}
     FlatMap(const FlatMap&) = delete;
     FlatMap& operator=(const FlatMap&) = delete;
@@ -62,6 +68,7 @@ public:
         }
         slots_[hole].used = false;
         --size_;
+        if (capacity_ > kept_capacity && size_ * 8 < capacity_) shrink();
     }
 
     template <class Visit>
@@ -88,10 +95,20 @@ private:
     std::size_t home(const Key& key) const { return Hash{}(key) & (capacity_ - 1); }
     std::size_t next(std::size_t i) const { return (i + 1) & (capacity_ - 1); }
 
-    void grow() {
+    void grow() { rehash(capacity_ == 0 ? 4 : capacity_ * 2); }
+
+    // To the smallest table of at least kept_capacity that is at most a
+    // quarter full.
+    void shrink() {
+        std::size_t capacity = kept_capacity;
+        while (capacity < 4 * size_) capacity *= 2;
+        rehash(capacity);
+    }
+
+    void rehash(std::size_t capacity) {
         Entry* old = slots_;
         const std::size_t old_capacity = capacity_;
-        capacity_ = old_capacity == 0 ? 4 : old_capacity * 2;
+        capacity_ = capacity;
         slots_ = static_cast<Entry*>(pool_->allocate(capacity_ * sizeof(Entry)));
         for (std::size_t i = 0; i < capacity_; ++i) slots_[i].used = false;
         size_ = 0;

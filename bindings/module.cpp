@@ -84,13 +84,43 @@ Result<Ref> create_module() {
     return module;
 }
 
-// Whether the interpreter turns down modules with single-phase initialisation
-// (an isolated sub-interpreter). Before 3.13 it runs the module's init
-// function first and refuses the module afterwards, so the init function has
-// to see the refusal coming: that interpreter must not take the record. From
-// 3.13 on such an import runs the init function in the main interpreter.
-bool refuses_single_phase_modules([[maybe_unused]] PyInterpreterState* interpreter) {
 #if PY_VERSION_HEX < 0x030D0000
+// The override of the sub-interpreter check that _imp keeps for the current
+// interpreter, which must not be the main one: -1 never refuse, 1 always
+// refuse, 0 as the interpreter's own flag says. CPython offers no way to read
+// it but _imp._override_multi_interp_extensions_check, which sets a new
+// value and returns the old one: it is set to 0 and back at once (no Python
+// code runs in between).
+Result<long> check_override() {
+    Ref imp = Ref::steal(PyImport_ImportModule("_imp"));
+    if (!imp) return fetch_pending_error();
+    Ref set =
+        Ref::steal(PyObject_GetAttrString(imp.get(), "_override_multi_interp_extensions_check"));
+    if (!set) return fetch_pending_error();
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!zero) return fetch_pending_error();
+    Ref old = Ref::steal(PyObject_CallOneArg(set.get(), zero.get()));
+    if (!old) return fetch_pending_error();
+    const long value = PyLong_AsLong(old.get());
+    if (value == -1 && PyErr_Occurred()) return fetch_pending_error();
+    if (!Ref::steal(PyObject_CallOneArg(set.get(), old.get()))) return fetch_pending_error();
+    return value;
+}
+#endif
+
+// Whether CPython will turn this import down because the module has
+// single-phase initialisation. Before 3.13 it runs the module's init function
+// first and refuses the module afterwards, so the init function has to see
+// the refusal coming, and decide as CPython will (the interpreter's override
+// first, then its flag): that interpreter must not take the record. From 3.13
+// on such an import runs the init function in the main interpreter.
+Result<bool> refuses_single_phase_modules([[maybe_unused]] PyInterpreterState* interpreter) {
+#if PY_VERSION_HEX < 0x030D0000
+    if (interpreter == PyInterpreterState_Main()) return false;
+    Result<long> override = check_override();
+    if (!override.ok()) return override.take_error();
+    if (override.value() != 0) return override.value() > 0;
+    // No public call reads the flag in 3.12.
     return _PyInterpreterState_HasFeature(interpreter, Py_RTFLAGS_MULTI_INTERP_EXTENSIONS) != 0;
 #else
     return false;
@@ -107,7 +137,9 @@ Result<Ref> initialise() {
     PyInterpreterState* interpreter = PyInterpreterState_Get();
     const std::int64_t id = PyInterpreterState_GetID(interpreter);
     if (id == -1) return fetch_pending_error();
-    if (refuses_single_phase_modules(interpreter)) {
+    Result<bool> refused = refuses_single_phase_modules(interpreter);
+    if (!refused.ok()) return refused.take_error();
+    if (refused.value()) {
         return ErrorValue::fixed(PyExc_ImportError,
                                  "the quorvane module does not support sub-interpreters: this "
                                  "interpreter loads only modules that do");

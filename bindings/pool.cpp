@@ -32,6 +32,7 @@ void* BlockPool::allocate(std::size_t bytes) {
     if (SizeClass* size_class = find(bytes, false)) {
         if (FreeBlock* block = size_class->head) {
             size_class->head = block->next;
+            kept_ -= bytes;
             return block;
         }
     }
@@ -40,7 +41,7 @@ void* BlockPool::allocate(std::size_t bytes) {
 
 void BlockPool::deallocate(void* block, std::size_t bytes) {
     if (bytes < sizeof(FreeBlock)) bytes = sizeof(FreeBlock);
-    SizeClass* size_class = find(bytes, true);
+    SizeClass* size_class = bytes <= kept_bytes - kept_ ? find(bytes, true) : nullptr;
     if (size_class == nullptr) {
         std::free(block);
         return;
@@ -48,6 +49,7 @@ void BlockPool::deallocate(void* block, std::size_t bytes) {
     auto* free_block = static_cast<FreeBlock*>(block);
     free_block->next = size_class->head;
     size_class->head = free_block;
+    kept_ += bytes;
 }
 
 }  // namespace quorvane

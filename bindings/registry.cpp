@@ -29,14 +29,15 @@ struct BaseHash {
 };
 
 // The views of a base with more than one. When a base's last view goes,
-// its set is kept aside and reused for the next base, tables and all.
+// its set is kept aside and reused for the next base, tables and all (up to
+// kept_spares sets, each with a small table).
 struct ViewSet {
     explicit ViewSet(BlockPool& pool) : views(pool) {}
     FlatMap<ViewKey, Count, ViewKeyHash> views;
     ViewSet* next_spare = nullptr;
 };
 
-constexpr std::size_t kept_view_capacity = 16;
+constexpr std::size_t kept_spares = 8;
 
 class BorrowRegistry;
 
@@ -82,14 +83,20 @@ public:
     ViewSet* take_set() {
         if (ViewSet* set = spares_) {
             spares_ = set->next_spare;
+            --spare_count_;
             return set;
         }
         return new (pool.allocate(sizeof(ViewSet))) ViewSet(pool);
     }
     void give_back(ViewSet* set) {
-        set->views.clear_and_trim(kept_view_capacity);
+        if (spare_count_ == kept_spares) {
+            destroy(set);
+            return;
+        }
+        set->views.clear_and_trim(decltype(set->views)::kept_capacity);
         set->next_spare = spares_;
         spares_ = set;
+        ++spare_count_;
     }
 
     Mutex lock;
@@ -102,6 +109,7 @@ private:
         pool.deallocate(set, sizeof(ViewSet));
     }
     ViewSet* spares_ = nullptr;
+    std::size_t spare_count_ = 0;
 };
 
 void BaseViews::insert(BorrowRegistry& registry, const ViewKey& key, Count count) {

@@ -98,3 +98,51 @@ def test_refused_import_in_an_isolated_interpreter_leaves_the_module_free():
     assert lines[0].startswith("sub: ") and "ImportError" in lines[0]
     assert "interpreters" in lines[0]
     assert lines[1:] == ["main: imported", "main: works"]
+
+
+# A sub-interpreter may override its check of modules with single-phase
+# initialisation (_imp._override_multi_interp_extensions_check: 1 refuse, -1
+# accept, whatever the interpreter's own flag). The module decides as CPython
+# does: an import that CPython refuses leaves the module free for the main
+# interpreter, and one that CPython would accept is not refused by the module.
+OVERRIDDEN = """
+import sys
+OVERRIDE = "import _imp; _imp._override_multi_interp_extensions_check(%d)\\n"
+if sys.version_info < (3, 13):
+    import _xxsubinterpreters as interpreters
+    def import_in_subinterpreter(isolated, override):
+        sub = interpreters.create(isolated=isolated)
+        try:
+            interpreters.run_string(sub, OVERRIDE % override + "import quorvane")
+        except interpreters.RunFailedError as error:
+            return str(error)
+        return "imported"
+else:
+    import _interpreters as interpreters
+    def import_in_subinterpreter(isolated, override):
+        sub = interpreters.create(interpreters.new_config("isolated" if isolated else "legacy"))
+        failure = interpreters.exec(sub, OVERRIDE % override + "import quorvane")
+        return "imported" if failure is None else f"{failure.type.__name__}: {failure.msg}"
+"""
+
+
+@pytest.mark.parametrize("isolated", [False, True], ids=["legacy", "isolated"])
+@pytest.mark.parametrize("override", [1, -1], ids=["check on", "check off"])
+def test_a_sub_interpreter_that_overrides_its_check(isolated, override):
+    code = OVERRIDDEN + f"print('sub:', import_in_subinterpreter({isolated}, {override}))\n"
+    code += MAIN_IMPORT
+    result = run_python(code, env={"PYTHONWARNINGS": "ignore"})
+    assert result.returncode == 0, result.stderr
+    sub, main = result.stdout.splitlines()
+    if override > 0 or sys.version_info >= (3, 13):
+        # refused in the sub-interpreter (by CPython, or by the module once
+        # the main interpreter ran the init function): the main one imports
+        assert sub.startswith("sub: ") and "ImportError" in sub
+        assert "sub-interpreters" in sub or "subinterpreters" in sub
+        assert main == "main: imported"
+    else:
+        # 3.12 runs the init function in the sub-interpreter, which accepts
+        # the module: that one is recorded first, as in a plain legacy one
+        assert sub == "sub: imported"
+        assert main.startswith("main: ImportError: the quorvane module does not support "
+                               "sub-interpreters")
