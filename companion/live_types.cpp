@@ -377,7 +377,7 @@ PyObject* get_period(PyObject* self, void*) {
 
 // As Python's repr of the float: the shortest text that reads back the same.
 int format_value(char* text, std::size_t size, double value) {
-    char* shortest = PyOS_double_to_string(value, 'r', 0, 0, nullptr);
+    char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (shortest == nullptr) {
         PyErr_Clear();
         return std::snprintf(text, size, "%.17g", value);
