@@ -24,19 +24,25 @@ ErrorValue overlap(std::string_view output, const char* kind, std::string_view o
 }
 
 Result<Ref> new_series(std::size_t size) {
+    Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(size)));
+    if (!shape) return fetch_pending_error();
+    return new_array(shape.get(), nullptr);
+}
+
+}  // namespace
+
+Result<Ref> new_array(PyObject* shape, PyObject* dtype) {
     Result<const numpy::Api*> api = numpy::api();
     if (!api.ok()) return api.take_error();
     Ref numpy_module = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy_module) return fetch_pending_error();
     Ref empty = Ref::steal(PyObject_GetAttrString(numpy_module.get(), "empty"));
     if (!empty) return fetch_pending_error();
-    Ref made = Ref::steal(PyObject_CallFunction(empty.get(), "nO", static_cast<Py_ssize_t>(size),
-                                                api.value()->float64));
+    Ref made = Ref::steal(PyObject_CallFunctionObjArgs(
+        empty.get(), shape, dtype != nullptr ? dtype : api.value()->float64, nullptr));
     if (!made) return fetch_pending_error();
     return made;
 }
-
-}  // namespace
 
 Status convert_argument(PyObject* object, std::string_view parameter, MaybeOutput& into) {
     if (object == nullptr || object == Py_None) return Status::success();

@@ -23,6 +23,9 @@ struct MaybeOutput {
 
 Status convert_argument(PyObject* object, std::string_view parameter, MaybeOutput& into);
 
+// numpy.empty(shape, dtype), float64 when dtype is null.
+Result<Ref> new_array(PyObject* shape, PyObject* dtype);
+
 // Checks inputs (contiguous, one length) and the given outputs (contiguous,
 // that length, writeable, no byte shared with an input or another output),
 // then makes new arrays for the outputs left out. On success `data` holds

@@ -55,6 +55,16 @@ bool SnapshotReader::holds(std::uint64_t count, std::size_t width) const {
     return ok_ && count <= (end_ - at_) / width;
 }
 
+std::string_view SnapshotReader::raw(std::uint64_t size) {
+    if (!ok_ || size > end_ - at_) {
+        ok_ = false;
+        return {};
+    }
+    const std::string_view bytes = bytes_.substr(at_, static_cast<std::size_t>(size));
+    at_ += static_cast<std::size_t>(size);
+    return bytes;
+}
+
 std::uint64_t SnapshotReader::take(int bytes) {
     if (!ok_ || end_ - at_ < static_cast<std::size_t>(bytes)) {
         ok_ = false;

@@ -20,6 +20,8 @@ namespace quorvane::tools::live {
 inline constexpr std::uint8_t kSnapshotVersion = 1;
 
 enum class Kind : std::uint8_t { sma = 1, ema = 2, macd = 3, atr = 4 };
+// The kind of a book of states of `kind`.
+inline Kind book_kind(Kind kind) { return static_cast<Kind>(static_cast<std::uint8_t>(kind) | 0x80); }
 
 std::uint64_t fnv1a(std::string_view bytes);
 
@@ -29,6 +31,7 @@ public:
     void u32(std::uint32_t value) { put(value, 4); }
     void u64(std::uint64_t value) { put(value, 8); }
     void f64(double value) { put(std::bit_cast<std::uint64_t>(value), 8); }
+    void raw(std::string_view bytes) { bytes_.append(bytes); }
     // The bytes with the checksum appended.
     std::string finish();
 
@@ -45,6 +48,8 @@ public:
     std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
     std::uint64_t u64() { return take(8); }
     double f64() { return std::bit_cast<double>(take(8)); }
+    // The next `size` bytes (empty and failed when fewer remain).
+    std::string_view raw(std::uint64_t size);
     // Whether `count` more fields of `width` bytes can be read.
     bool holds(std::uint64_t count, std::size_t width) const;
     // True when everything passed and every field before the checksum was read.

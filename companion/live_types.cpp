@@ -6,7 +6,9 @@
 #include "errors.hpp"
 #include "live_extend.hpp"
 #include "live_lock.hpp"
+#include "live_book.hpp"
 #include "live_states.hpp"
+#include "live_traits.hpp"
 #include "live_values.hpp"
 #include "ref.hpp"
 
@@ -22,66 +24,10 @@ namespace quorvane::tools::live {
 
 namespace {
 
-ErrorValue invalid(const char* message) { return ErrorValue::fixed(PyExc_ValueError, message); }
-
 PyObject* fail(ErrorValue error) {
     set_pending_error(std::move(error));
     return nullptr;
 }
-
-// ------------------------------------------------------------ traits rows
-
-constexpr std::string_view one_value[] = {"value"};
-constexpr std::string_view bar_values[] = {"high", "low", "close"};
-constexpr std::string_view average_extend[] = {"values", "output"};
-constexpr std::string_view atr_extend[] = {"high", "low", "close", "output"};
-constexpr std::string_view macd_extend[] = {"values", "macd_output", "signal_output",
-                                            "hist_output"};
-
-struct SmaTraits {
-    using State = SmaLive;
-    static constexpr const char* name = "Sma";
-    static constexpr const char* format = "O|O:Sma";
-    static constexpr const char* qualified = "quorvane_tools.live.Sma";
-    static constexpr std::string_view periods[] = {"period"};
-    static constexpr std::span<const std::string_view> values = one_value;
-    static constexpr std::span<const std::string_view> extend = average_extend;
-    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
-};
-struct EmaTraits {
-    using State = EmaLive;
-    static constexpr const char* name = "Ema";
-    static constexpr const char* format = "O|O:Ema";
-    static constexpr const char* qualified = "quorvane_tools.live.Ema";
-    static constexpr std::string_view periods[] = {"period"};
-    static constexpr std::span<const std::string_view> values = one_value;
-    static constexpr std::span<const std::string_view> extend = average_extend;
-    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
-};
-struct AtrTraits {
-    using State = AtrLive;
-    static constexpr const char* name = "Atr";
-    static constexpr const char* format = "O|O:Atr";
-    static constexpr const char* qualified = "quorvane_tools.live.Atr";
-    static constexpr std::string_view periods[] = {"period"};
-    static constexpr std::span<const std::string_view> values = bar_values;
-    static constexpr std::span<const std::string_view> extend = atr_extend;
-    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
-};
-struct MacdTraits {
-    using State = MacdLive;
-    static constexpr const char* name = "Macd";
-    static constexpr const char* format = "OOO|O:Macd";
-    static constexpr const char* qualified = "quorvane_tools.live.Macd";
-    static constexpr std::string_view periods[] = {"fast_period", "slow_period", "signal_period"};
-    static constexpr std::span<const std::string_view> values = one_value;
-    static constexpr std::span<const std::string_view> extend = macd_extend;
-    static Result<State> make(const std::array<std::uint32_t, 3>& p) {
-        if (p[0] == 0 || p[1] == 0 || p[2] == 0) return invalid("Periods must be greater than 0");
-        if (p[0] >= p[1]) return invalid("Fast period must be less than slow period");
-        return State(p[0], p[1], p[2]);
-    }
-};
 
 // ---------------------------------------------------------------- objects
 
@@ -144,12 +90,9 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             return fail(ok.take_error());
         }
     }
-    if (symbols != Py_None) {
-        PyErr_SetString(PyExc_NotImplementedError, "books (symbols=N) are not available yet");
-        return nullptr;
-    }
     Result<typename T::State> made = T::make(periods);
     if (!made.ok()) return fail(made.take_error());
+    if (symbols != Py_None) return new_book(T::State::kind, type, symbols, made.value());
     return make_object<T>(type, std::move(made.value()));
 }
 
@@ -514,7 +457,7 @@ int add_types(PyObject* module) {
     if (add_type<EmaTraits>(module) < 0) return -1;
     if (add_type<MacdTraits>(module) < 0) return -1;
     if (add_type<AtrTraits>(module) < 0) return -1;
-    return 0;
+    return add_book_types(module);
 }
 
 }  // namespace quorvane::tools::live
