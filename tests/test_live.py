@@ -451,3 +451,145 @@ def test_update_allocates_nothing_that_stays():
     finally:
         tracemalloc.stop()
     assert second - first < 1024
+
+
+# --- books -------------------------------------------------------------------------------
+
+
+@st.composite
+def book_cases(draw, name):
+    """(periods, inputs as (T, N) arrays, which symbols get each row, snapshot row)."""
+    rows = draw(st.integers(0, 12))
+    symbols = draw(st.integers(0, 5))
+    count = 3 if name == "atr" else 1
+    inputs = [
+        np.array(draw(st.lists(values, min_size=rows * symbols, max_size=rows * symbols)),
+                 dtype=np.float64).reshape(rows, symbols)
+        for _ in range(count)
+    ]
+    if name == "macd":
+        fast = draw(st.integers(1, 3))
+        periods = (fast, draw(st.integers(fast + 1, 5)), draw(st.integers(1, 3)))
+    else:
+        periods = (draw(st.integers(0, 5)),)
+    mask = np.array(draw(st.lists(st.booleans(), min_size=rows * symbols,
+                                  max_size=rows * symbols)), dtype=bool).reshape(rows, symbols)
+    return periods, inputs, mask, draw(st.integers(0, rows))
+
+
+@pytest.mark.parametrize("name", NAMES)
+@settings(max_examples=150, deadline=None)
+@given(data=st.data())
+def test_a_book_gives_each_symbol_its_own_batch_bits(name, data):
+    periods, inputs, mask, snapshot_at = data.draw(book_cases(name))
+    rows, symbols = inputs[0].shape
+    book = make(name, periods + (symbols,))
+    got = [[[] for _ in range(3 if name == "macd" else 1)] for _ in range(symbols)]
+    for t in range(rows):
+        if t == snapshot_at:
+            book = pickle.loads(pickle.dumps(book))
+        chosen = np.flatnonzero(mask[t])
+        if len(chosen) == symbols and t % 2:
+            row = [np.ascontiguousarray(x[t]) for x in inputs]
+            peeked = as_outputs(name, book.peek(*row))
+            result = as_outputs(name, book.update(*row))
+        else:
+            row = [x[t, chosen] for x in inputs]
+            peeked = as_outputs(name, book.peek(*row, index=chosen))
+            result = as_outputs(name, book.update(*row, index=chosen))
+        assert [bits(p) for p in peeked] == [bits(r) for r in result]
+        for line, out in enumerate(result):
+            for k, symbol in enumerate(chosen):
+                got[symbol][line].append(out[k])
+    assert book.count.tolist() == mask.sum(axis=0).tolist()
+    for symbol in range(symbols):
+        fed = [x[mask[:, symbol], symbol].copy() for x in inputs]
+        expected = [bits(out) for out in batch(name, periods, fed)]
+        assert [bits(line) for line in got[symbol]] == expected
+
+    # The whole panel through extend, split at `snapshot_at` by the bytes form.
+    book = make(name, periods + (symbols,))
+    first = as_outputs(name, book.extend(*[np.ascontiguousarray(x[:snapshot_at]) for x in inputs]))
+    book = type(book).from_bytes(book.to_bytes())
+    second = as_outputs(name, book.extend(*[x[snapshot_at:] for x in inputs]))  # strided views too
+    for symbol in range(symbols):
+        expected = [bits(out) for out in batch(name, periods, [x[:, symbol].copy() for x in inputs])]
+        assert [bits(np.concatenate([a[:, symbol], b[:, symbol]])) for a, b in zip(first, second)] \
+            == expected
+
+
+def test_a_book_is_made_of_single_states():
+    book = live.Macd(2, 4, 2, symbols=3)
+    assert isinstance(book, live.MacdBook) and book.symbols == 3
+    assert repr(book) == "MacdBook(fast_period=2, slow_period=4, signal_period=2, symbols=3)"
+    book.extend(np.arange(30.0).reshape(10, 3))
+    assert book.ready.tolist() == [True] * 3
+    twin = book.copy()
+    twin.update(np.ones(1), index=np.array([1]))
+    assert twin != book and book == pickle.loads(pickle.dumps(book))
+    assert twin.count.tolist() == [10, 11, 10]
+    empty = live.Ema(4, symbols=0)
+    assert pickle.loads(pickle.dumps(empty)) == empty and empty.update(np.zeros(0)).shape == (0,)
+    with pytest.raises(TypeError):
+        live.SmaBook()
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda b: b.update(np.ones(3)), ValueError, "A row must have one value per symbol"),
+        (lambda b: b.update(np.ones(2), index=np.array([0, 4])), ValueError, "index entries"),
+        (lambda b: b.update(np.ones(2), index=np.array([-1, 0])), ValueError, "index entries"),
+        (lambda b: b.update(np.ones(1), index=np.array([0, 1])), ValueError,
+         "A row must have one value per index entry"),
+        (lambda b: b.update(np.ones(2), index=np.array([0.0, 1.0])), TypeError, "argument 'index'"),
+        (lambda b: b.update([1.0] * 4), TypeError, "argument 'values'"),
+        (lambda b: b.update(np.ones((1, 4))), ValueError, "one-dimensional"),
+        (lambda b: b.update(np.ones(4), np.array([0])), TypeError, "positional"),
+        (lambda b: b.extend(np.ones(4)), ValueError, "two-dimensional"),
+        (lambda b: b.extend(np.ones((2, 3))), ValueError, "two-dimensional"),
+        (lambda b: live.Sma(2, symbols=-1), ValueError, "symbols must be at least 0"),
+        (lambda b: live.Sma(2, symbols="4"), TypeError, "argument 'symbols'"),
+    ],
+)
+def test_book_refusals_move_nothing(call, error, message):
+    book = live.Sma(2, symbols=4)
+    with pytest.raises(error) as caught:
+        call(book)
+    assert message in str(caught.value)
+    assert book == live.Sma(2, symbols=4)
+
+
+def test_damaged_book_snapshots_are_refused():
+    book = live.Atr(2, symbols=2)
+    book.extend(np.ones((3, 2)), np.zeros((3, 2)), np.ones((3, 2)))
+    raw = book.to_bytes()
+    for at in range(len(raw)):
+        with pytest.raises(ValueError, match="AtrBook"):
+            live.AtrBook.from_bytes(raw[:at] + bytes([raw[at] ^ 0x10]) + raw[at + 1:])
+    for bad in [raw[:-1], raw + b"\0", live.Sma(2, symbols=2).to_bytes(), live.Atr(2).to_bytes()]:
+        with pytest.raises(ValueError):
+            live.AtrBook.from_bytes(bad)
+    assert live.AtrBook.from_bytes(raw) == book
+
+
+def test_threads_share_a_state_and_a_book_without_losing_a_bar():
+    import threading
+
+    state, book = live.Ema(5), live.Sma(3, symbols=16)
+    row, chunk = np.ones(16), np.arange(64.0)
+
+    def work():
+        for _ in range(200):
+            state.update(1.0)
+            state.extend(chunk)
+            book.update(row)
+            book.update(row[:4], index=np.arange(4))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert state.count == 4 * 200 * 65
+    assert book.count.tolist() == [1600] * 4 + [800] * 12
