@@ -47,6 +47,41 @@ public:
         ring_.push(x);
         return last_;
     }
+    // Bars `period` and more into the run read the leaving value from the run
+    // itself; the ring takes the run's last values at the end.
+    void extend(const double* const* in, double* const* out, std::size_t n) {
+        if (n == 0) return;
+        if (period_ == 0) {
+            for (std::size_t i = 0; i < n; ++i) out[0][i] = kNaN;
+            count_ += n;
+            last_ = kNaN;
+            return;
+        }
+        const double* x = in[0];
+        double* y = out[0];
+        const std::size_t p = period_;
+        const std::size_t head = n < p ? n : p;
+        double last = kNaN;
+        for (std::size_t i = 0; i < head; ++i) {
+            const double v = x[i];
+            last = state_.step(v, ring_.full() ? ring_.oldest() : 0.0, p, reciprocal_);
+            y[i] = last;
+            ring_.push(v);
+        }
+        steps::SmaState s = state_;
+        const double r = reciprocal_;
+        for (std::size_t i = p; i < n; ++i) {
+            last = s.step(x[i], x[i - p], p, r);
+            y[i] = last;
+        }
+        state_ = s;
+        if (n > p) {
+            // Only the last p of bars p .. n - 1 stay in the ring.
+            for (std::size_t i = n - p > p ? n - p : p; i < n; ++i) ring_.push(x[i]);
+        }
+        count_ += n;
+        last_ = last;
+    }
     double peek(const double* in) const {
         if (period_ == 0) return kNaN;
         steps::SmaState copy = state_;
@@ -101,6 +136,20 @@ public:
         if (period_ == 0) return last_ = kNaN;
         return last_ = state_.step(in[0], period_, weights_);
     }
+    void extend(const double* const* in, double* const* out, std::size_t n) {
+        if (n == 0) return;
+        steps::EmaState s = state_;
+        const steps::EmaWeights w = weights_;
+        const std::size_t p = period_;
+        double last = kNaN;
+        for (std::size_t i = 0; i < n; ++i) {
+            last = p == 0 ? kNaN : s.step(in[0][i], p, w);
+            out[0][i] = last;
+        }
+        state_ = s;
+        count_ += n;
+        last_ = last;
+    }
     double peek(const double* in) const {
         if (period_ == 0) return kNaN;
         steps::EmaState copy = state_;
@@ -152,6 +201,20 @@ public:
         ++count_;
         if (period_ == 0) return last_ = kNaN;
         return last_ = state_.step(in[0], in[1], in[2], period_, weights_);
+    }
+    void extend(const double* const* in, double* const* out, std::size_t n) {
+        if (n == 0) return;
+        steps::AtrState s = state_;
+        const steps::AtrWeights w = weights_;
+        const std::size_t p = period_;
+        double last = kNaN;
+        for (std::size_t i = 0; i < n; ++i) {
+            last = p == 0 ? kNaN : s.step(in[0][i], in[1][i], in[2][i], p, w);
+            out[0][i] = last;
+        }
+        state_ = s;
+        count_ += n;
+        last_ = last;
     }
     double peek(const double* in) const {
         if (period_ == 0) return kNaN;
@@ -211,6 +274,23 @@ public:
             state_.step(x, static_cast<std::size_t>(count_), window, weights_, coefficients_);
         ++count_;
         return last_ = {lines.macd, lines.signal, lines.hist};
+    }
+    void extend(const double* const* in, double* const* out, std::size_t n) {
+        if (n == 0) return;
+        steps::MacdState s = state_;
+        const auto window = [this](std::size_t k) { return ring_.back(k); };
+        steps::MacdLines<double> lines{kNaN, kNaN, kNaN};
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = in[0][i];
+            ring_.push(x);
+            lines = s.step(x, static_cast<std::size_t>(count_ + i), window, weights_, coefficients_);
+            out[0][i] = lines.macd;
+            out[1][i] = lines.signal;
+            out[2][i] = lines.hist;
+        }
+        state_ = s;
+        count_ += n;
+        last_ = {lines.macd, lines.signal, lines.hist};
     }
     Triple peek(const double* in) const {
         const double x = in[0];

@@ -60,7 +60,15 @@ void dealloc(PyObject* self) {
 
 PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
 PyObject* to_python(const Triple& t) {
-    return Py_BuildValue("(ddd)", t.macd, t.signal, t.hist);
+    Ref tuple = Ref::steal(PyTuple_New(3));
+    if (!tuple) return nullptr;
+    const double lines[] = {t.macd, t.signal, t.hist};
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        PyObject* value = PyFloat_FromDouble(lines[i]);
+        if (value == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), i, value);
+    }
+    return tuple.release();
 }
 
 template <class T>
@@ -157,18 +165,7 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
     State* state = &*as_object<T>(self)->state;
     QV_LIVE_LOCK(self);
-    double bar[I];
-    for (std::size_t k = 0; k < arrays.size; ++k) {
-        for (std::size_t i = 0; i < I; ++i) bar[i] = arrays.in[i][k];
-        const typename State::Out result = state->step(bar);
-        if constexpr (O == 1) {
-            arrays.out[0][k] = result;
-        } else {
-            arrays.out[0][k] = result.macd;
-            arrays.out[1][k] = result.signal;
-            arrays.out[2][k] = result.hist;
-        }
-    }
+    state->extend(arrays.in.data(), arrays.out.data(), arrays.size);
     QV_LIVE_UNLOCK();
     if constexpr (O == 1) {
         return arrays.results[0].release();
