@@ -275,20 +275,26 @@ public:
         ++count_;
         return last_ = {lines.macd, lines.signal, lines.hist};
     }
+    // The seed windows read the run itself back to its first bar, the ring
+    // before that; the ring takes the run's last values at the end.
     void extend(const double* const* in, double* const* out, std::size_t n) {
         if (n == 0) return;
+        const double* x = in[0];
         steps::MacdState s = state_;
-        const auto window = [this](std::size_t k) { return ring_.back(k); };
         steps::MacdLines<double> lines{kNaN, kNaN, kNaN};
         for (std::size_t i = 0; i < n; ++i) {
-            const double x = in[0][i];
-            ring_.push(x);
-            lines = s.step(x, static_cast<std::size_t>(count_ + i), window, weights_, coefficients_);
+            const auto window = [this, x, i](std::size_t k) {
+                return k <= i ? x[i - k] : ring_.back(k - i - 1);
+            };
+            lines = s.step(x[i], static_cast<std::size_t>(count_ + i), window, weights_,
+                           coefficients_);
             out[0][i] = lines.macd;
             out[1][i] = lines.signal;
             out[2][i] = lines.hist;
         }
         state_ = s;
+        const std::size_t slow = weights_.slow_period;
+        for (std::size_t i = n > slow ? n - slow : 0; i < n; ++i) ring_.push(x[i]);
         count_ += n;
         last_ = {lines.macd, lines.signal, lines.hist};
     }
