@@ -15,7 +15,7 @@ namespace quorvane::tools::live {
 class Ring {
 public:
     explicit Ring(std::size_t capacity = 0) : capacity_(capacity) {
-        values_.reserve(capacity < 4096 ? capacity : 4096);
+        values_.reserve(capacity < 256 ? capacity : 256);
     }
     bool full() const { return values_.size() == capacity_; }
     std::size_t size() const { return values_.size(); }

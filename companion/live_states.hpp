@@ -104,11 +104,13 @@ public:
         SmaLive s(in.u32());
         s.count_ = in.u64();
         s.last_ = in.f64();
-        s.state_.seen = static_cast<std::size_t>(in.u64());
+        const std::uint64_t seen = in.u64();
         s.state_.sum = in.f64();
         if (!s.ring_.read(in) || !in.complete()) return std::nullopt;
-        const std::uint64_t seen = s.count_ < s.period_ ? s.count_ : s.period_;
-        if (s.state_.seen != seen || s.ring_.size() != seen) return std::nullopt;
+        if (seen != (s.count_ < s.period_ ? s.count_ : s.period_) || s.ring_.size() != seen) {
+            return std::nullopt;
+        }
+        s.state_.seen = static_cast<std::size_t>(seen);
         return s;
     }
 
@@ -171,11 +173,10 @@ public:
         EmaLive s(in.u32());
         s.count_ = in.u64();
         s.last_ = in.f64();
-        s.state_.run = static_cast<std::size_t>(in.u64());
+        const std::uint64_t run = in.u64();
         s.state_.value = in.f64();
-        if (!in.complete() || s.state_.run > s.period_ || s.state_.run > s.count_) {
-            return std::nullopt;
-        }
+        if (!in.complete() || run > s.period_ || run > s.count_) return std::nullopt;
+        s.state_.run = static_cast<std::size_t>(run);
         return s;
     }
 
@@ -238,11 +239,14 @@ public:
         AtrLive s(in.u32());
         s.count_ = in.u64();
         s.last_ = in.f64();
-        s.state_.bar = static_cast<std::size_t>(in.u64());
+        const std::uint64_t bar = in.u64();
         s.state_.previous_close = in.f64();
         s.state_.value = in.f64();
         if (!in.complete()) return std::nullopt;
-        if (s.period_ == 0 ? s.state_.bar != 0 : s.state_.bar != s.count_) return std::nullopt;
+        if (s.period_ == 0 ? bar != 0 : bar != s.count_) return std::nullopt;
+        // Past SIZE_MAX bars (32-bit builds) the bar number would wrap.
+        if (bar > SIZE_MAX) return std::nullopt;
+        s.state_.bar = static_cast<std::size_t>(bar);
         return s;
     }
 
