@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import argparse
 import math
-import statistics
 import time
 
 import numpy as np
@@ -117,14 +116,23 @@ def main() -> None:
     panel = 100.0 + rng.normal(size=(400, symbols)).cumsum(axis=0)
     book = live.Ema(14, symbols=symbols)
     book.extend(panel[:200])
-    row_iter = iter(panel[200:])
+
+    book_rows = [np.ascontiguousarray(row) for row in panel[200:300]]
 
     def book_run():
-        for row in panel[200:300]:
+        for row in book_rows:
             book.update(row)
         return 1
 
     per_row_us = best_ns(book_run) / 100 / 1000
+    into = np.empty(symbols)
+
+    def book_into_run():
+        for row in book_rows:
+            book.update(row, output=into)
+        return 1
+
+    into_us = best_ns(book_into_run) / 100 / 1000
     singles = [live.Ema(14) for _ in range(symbols)]
     for state, column in zip(singles, panel[:200].T):
         state.extend(np.ascontiguousarray(column))
@@ -137,10 +145,10 @@ def main() -> None:
         return 1
 
     singles_us = best_ns(singles_run) / len(row_lists) / 1000
-    del row_iter
     print()
     print(f"one row of {symbols:,} symbols (best of 5), us per row")
-    print(f"{'EmaBook.update(row)':<62}{per_row_us:>9.1f}")
+    print(f"{'EmaBook.update(row)  (a new array per row)':<62}{per_row_us:>9.1f}")
+    print(f"{'EmaBook.update(row, output=out)':<62}{into_us:>9.1f}")
     print(f"{'loop of single Ema.update(x), one per symbol':<62}{singles_us:>9.1f}")
     handles = None
     if handle is not None:
@@ -182,7 +190,6 @@ def main() -> None:
         e = best_ns(lambda: (make().extend(big), 1)[1]) / 1000
         print(f"{'quorvane ' + label.lower() + ' / live ' + label + '.extend':<62}{b:>9.1f}{e / b:>9.2f}"
               f"  (extend {e:.1f} us)")
-    _ = statistics
 
 
 if __name__ == "__main__":

@@ -79,16 +79,50 @@ double read_at(const char* at) { return steps::load<double>(reinterpret_cast<con
 
 // ------------------------------------------------------------ one row
 
-constexpr std::string_view row_one[] = {"values", "index"};
-constexpr std::string_view row_bar[] = {"high", "low", "close", "index"};
+constexpr std::string_view row_one[] = {"values", "index", "output"};
+constexpr std::string_view row_bar[] = {"high", "low", "close", "index", "output"};
+constexpr std::string_view row_macd[] = {"values", "index", "macd_output", "signal_output",
+                                         "hist_output"};
 
 template <class T>
 constexpr std::span<const std::string_view> row_parameters() {
-    if constexpr (T::State::inputs == 1) {
+    if constexpr (T::State::outputs == 3) {
+        return row_macd;
+    } else if constexpr (T::State::inputs == 1) {
         return row_one;
     } else {
         return row_bar;
     }
+}
+
+// A given row output: contiguous, `count` long, writeable, sharing no byte
+// with a row or an earlier output.
+template <std::size_t I, std::size_t O>
+Status check_row_outputs(const std::array<std::optional<PanelInput>, I>& rows,
+                         const std::array<MaybeOutput, O>& outputs, std::size_t count) {
+    for (std::size_t o = 0; o < O; ++o) {
+        if (!outputs[o].given) continue;
+        const ArrayView& view = outputs[o].given->view;
+        if (!view.contiguous) return invalid_value("Output array must be C-contiguous");
+        if (view.size != count) return invalid_value("Output array length must match the row");
+        if (!view.writeable) return invalid_value("Output array is not writeable");
+        const char* low = view.data;
+        const char* high = view.data + view.size * sizeof(double);
+        for (const auto& row : rows) {
+            if (view.size != 0 && row->grid.size() != 0 && low < row->grid.high() &&
+                row->grid.low() < high) {
+                return invalid_value("An output array overlaps a row");
+            }
+        }
+        for (std::size_t earlier = 0; earlier < o; ++earlier) {
+            if (!outputs[earlier].given || view.size == 0) continue;
+            const ArrayView& other = outputs[earlier].given->view;
+            if (low < other.data + other.size * sizeof(double) && other.data < high) {
+                return invalid_value("Output arrays overlap");
+            }
+        }
+    }
+    return Status::success();
 }
 
 template <class T, bool Commit>
@@ -98,12 +132,17 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     constexpr std::size_t O = State::outputs;
     std::array<std::optional<PanelInput>, I> rows;
     std::optional<Offsets> index;
+    std::array<MaybeOutput, O> outputs;
     const CallSignature signature{Commit ? "update" : "peek", row_parameters<T>(), I, I};
     Status bound = Status::success();
-    if constexpr (I == 1) {
-        bound = bind_call(signature, args, nargs, kwnames, rows[0], index);
+    if constexpr (O == 3) {
+        bound = bind_call(signature, args, nargs, kwnames, rows[0], index, outputs[0], outputs[1],
+                          outputs[2]);
+    } else if constexpr (I == 1) {
+        bound = bind_call(signature, args, nargs, kwnames, rows[0], index, outputs[0]);
     } else {
-        bound = bind_call(signature, args, nargs, kwnames, rows[0], rows[1], rows[2], index);
+        bound = bind_call(signature, args, nargs, kwnames, rows[0], rows[1], rows[2], index,
+                          outputs[0]);
     }
     if (!bound.ok()) return fail(bound.take_error());
     bool outside = index && index->borrow.runs_outside_code();
@@ -114,6 +153,10 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
         if (index) {
             if (Status again = index->refresh(); !again.ok()) return fail(again.take_error());
+        }
+        for (auto& output : outputs) {
+            if (!output.given) continue;
+            if (Status again = output.given->refresh(); !again.ok()) return fail(again.take_error());
         }
     }
 
@@ -140,9 +183,17 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             targets[k] = static_cast<std::size_t>(at);
         }
     }
+    if (Status checked = check_row_outputs(rows, outputs, count); !checked.ok()) {
+        return fail(checked.take_error());
+    }
     std::array<Ref, O> results;
     std::array<double*, O> out{};
     for (std::size_t o = 0; o < O; ++o) {
+        if (outputs[o].given) {
+            results[o] = Ref::borrow(outputs[o].given->array);
+            out[o] = reinterpret_cast<double*>(outputs[o].given->view.data);
+            continue;
+        }
         Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(count)));
         if (!shape) return nullptr;
         Result<Ref> made = new_array(shape.get(), nullptr);
@@ -477,10 +528,11 @@ template <class T>
 struct BookTables {
     static inline PyMethodDef methods[] = {
         {"update", as_method(step_row<T, true>), METH_FASTCALL | METH_KEYWORDS,
-         "update(row..., index=None): moves each symbol (or each symbol of index) one bar; "
-         "returns the new values"},
+         "update(row..., *, index=None, output=None): moves each symbol (or each symbol of "
+         "index) one bar; returns the new values (in the outputs given, or new arrays)"},
         {"peek", as_method(step_row<T, false>), METH_FASTCALL | METH_KEYWORDS,
-         "peek(row..., index=None): what update would return; the book stays as it is"},
+         "peek(row..., *, index=None, output=None): what update would return; the book stays "
+         "as it is"},
         {"extend", as_method(extend<T>), METH_FASTCALL | METH_KEYWORDS,
          "extend(panel...): two-dimensional arrays, one row per bar, one column per symbol; "
          "returns new arrays of the values"},

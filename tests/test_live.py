@@ -546,6 +546,12 @@ def test_a_book_is_made_of_single_states():
         (lambda b: b.update([1.0] * 4), TypeError, "argument 'values'"),
         (lambda b: b.update(np.ones((1, 4))), ValueError, "one-dimensional"),
         (lambda b: b.update(np.ones(4), np.array([0])), TypeError, "positional"),
+        (lambda b: b.update(np.ones(4), output=np.zeros(3)), ValueError,
+         "Output array length must match the row"),
+        (lambda b: b.update(np.ones(2), index=np.array([0, 1]), output=np.zeros(4)), ValueError,
+         "Output array length must match the row"),
+        (lambda b: b.update(np.ones(4), output=np.zeros(8)[::2]), ValueError, "C-contiguous"),
+        (lambda b: b.update(np.ones(4), output=[0.0] * 4), TypeError, "argument 'output'"),
         (lambda b: b.extend(np.ones(4)), ValueError, "two-dimensional"),
         (lambda b: b.extend(np.ones((2, 3))), ValueError, "two-dimensional"),
         (lambda b: live.Sma(2, symbols=-1), ValueError, "symbols must be at least 0"),
@@ -558,6 +564,27 @@ def test_book_refusals_move_nothing(call, error, message):
         call(book)
     assert message in str(caught.value)
     assert book == live.Sma(2, symbols=4)
+
+
+def test_book_rows_into_the_callers_outputs():
+    data = np.arange(24.0).reshape(6, 4)
+    given, fresh = live.Macd(1, 3, 2, symbols=4), live.Macd(1, 3, 2, symbols=4)
+    lines = [np.full(4, 9.0) for _ in range(3)]
+    for row in data:
+        returned = given.update(row, macd_output=lines[0], signal_output=lines[1],
+                                hist_output=lines[2])
+        assert all(a is b for a, b in zip(returned, lines))
+        assert [bits(x) for x in lines] == [bits(x) for x in fresh.update(row)]
+    atr = live.Atr(2, symbols=4)
+    out = np.zeros(2)
+    assert atr.peek(data[0, :2], data[1, :2], data[2, :2], index=np.array([3, 1]), output=out) is out
+    assert atr.count.tolist() == [0] * 4
+    row = np.ones(4)
+    with pytest.raises(ValueError, match="overlaps a row"):
+        live.Sma(2, symbols=4).update(row, output=row)
+    with pytest.raises(ValueError, match="Output arrays overlap"):
+        given.update(row, macd_output=lines[0], hist_output=lines[0])
+    assert given.count.tolist() == [6] * 4
 
 
 def test_damaged_book_snapshots_are_refused():
