@@ -67,7 +67,7 @@ inline Status convert_argument(PyObject* object, std::string_view parameter,
 // accept that.
 //
 // As in CPython's own argument parsers, a call that passes exactly every
-// argument by position is bound in place; any other call goes through
+// argument by position (when every parameter may be given so) is bound in place; any other call goes through
 // bind_arguments, which also words the binding errors.
 template <class... Targets>
 Status bind_call(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
@@ -78,7 +78,10 @@ Status bind_call(const CallSignature& signature, PyObject* const* args, Py_ssize
     }
     std::array<PyObject*, count> slots{};
     PyObject* const* bound = args;
-    if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(count)) {
+    // Keyword-only parameters make a call of every argument by position
+    // wrong: bind_arguments words that error.
+    if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(count) ||
+        signature.positional_count() < count) {
         if (Status done = bind_arguments(signature, args, nargs, kwnames, slots); !done.ok()) {
             return done;
         }

@@ -4,6 +4,7 @@
 // in the main interpreter.
 #include "errors.hpp"
 #include "functions.hpp"
+#include "live.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 
@@ -54,7 +55,7 @@ PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t
 
 std::array<PyMethodDef, 8> methods{};
 
-int exec_module(PyObject*) { return 0; }
+int exec_module(PyObject* module) { return live::add_types(module); }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},

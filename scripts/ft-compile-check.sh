@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Compiles the module's sources (syntax and warnings only, nothing linked)
+# Compiles the modules' sources (syntax and warnings only, nothing linked)
 # against the headers of the interpreter "$1" as if it were its free-threaded
 # build: the headers with Py_GIL_DISABLED defined. No free-threaded 3.14 or
 # 3.15 can be had here; this keeps the code that only such builds compile
-# (the GIL declaration, the object header's other layout) building on their
+# (the GIL declaration, the object header's other layout, the critical
+# sections of quorvane_tools.live) building on their
 # headers. Run from the repository root, where the interpreter lives (for a
 # chroot leg, inside the root).
 set -euo pipefail

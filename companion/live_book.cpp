@@ -1,0 +1,622 @@
+// Books: one live state per symbol, moved a row at a time (one bar per
+// symbol, or per symbol of an index) or many rows at once. Each symbol's
+// state is the single-series state itself, so a book's column is bit for bit
+// what that state (and so the batch function) gives for the column alone.
+#include "live_book.hpp"
+
+#include "binding.hpp"
+#include "errors.hpp"
+#include "grid.hpp"
+#include "live_extend.hpp"
+#include "live_lock.hpp"
+#include "live_traits.hpp"
+#include "numpy.hpp"
+#include "ref.hpp"
+
+#include <quorvane/steps/arithmetic.hpp>
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::tools::live {
+
+namespace {
+
+PyObject* fail(ErrorValue error) {
+    set_pending_error(std::move(error));
+    return nullptr;
+}
+
+// `fresh`: the state every symbol started from (the book's periods, also
+// when it has no symbols).
+template <class T>
+struct Book {
+    typename T::State fresh;
+    std::vector<typename T::State> states;
+};
+
+template <class T>
+struct BookObject {
+    PyObject_HEAD
+    std::optional<Book<T>> book;
+};
+
+template <class T>
+BookObject<T>* as_book(PyObject* self) {
+    return reinterpret_cast<BookObject<T>*>(self);
+}
+
+template <class T>
+PyObject* make_book_object(PyTypeObject* type, Book<T> book) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    new (&as_book<T>(self)->book) std::optional<Book<T>>(std::move(book));
+    return self;
+}
+
+template <class T>
+void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    as_book<T>(self)->book.~optional();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+template <class T>
+Book<T> copy_book(PyObject* self) {
+    std::optional<Book<T>> copy;
+    QV_LIVE_LOCK(self);
+    copy.emplace(*as_book<T>(self)->book);
+    QV_LIVE_UNLOCK();
+    return std::move(*copy);
+}
+
+double read_at(const char* at) { return steps::load<double>(reinterpret_cast<const std::byte*>(at)); }
+
+// ------------------------------------------------------------ one row
+
+constexpr std::string_view row_one[] = {"values", "index", "output"};
+constexpr std::string_view row_bar[] = {"high", "low", "close", "index", "output"};
+constexpr std::string_view row_macd[] = {"values", "index", "macd_output", "signal_output",
+                                         "hist_output"};
+
+template <class T>
+constexpr std::span<const std::string_view> row_parameters() {
+    if constexpr (T::State::outputs == 3) {
+        return row_macd;
+    } else if constexpr (T::State::inputs == 1) {
+        return row_one;
+    } else {
+        return row_bar;
+    }
+}
+
+// A given row output: contiguous, `count` long, writeable, sharing no byte
+// with a row or an earlier output.
+template <std::size_t I, std::size_t O>
+Status check_row_outputs(const std::array<std::optional<PanelInput>, I>& rows,
+                         const std::array<MaybeOutput, O>& outputs, std::size_t count) {
+    for (std::size_t o = 0; o < O; ++o) {
+        if (!outputs[o].given) continue;
+        const ArrayView& view = outputs[o].given->view;
+        if (!view.contiguous) return invalid_value("Output array must be C-contiguous");
+        if (view.size != count) return invalid_value("Output array length must match the row");
+        if (!view.writeable) return invalid_value("Output array is not writeable");
+        const char* low = view.data;
+        const char* high = view.data + view.size * sizeof(double);
+        for (const auto& row : rows) {
+            if (view.size != 0 && row->grid.size() != 0 && low < row->grid.high() &&
+                row->grid.low() < high) {
+                return invalid_value("An output array overlaps a row");
+            }
+        }
+        for (std::size_t earlier = 0; earlier < o; ++earlier) {
+            if (!outputs[earlier].given || view.size == 0) continue;
+            const ArrayView& other = outputs[earlier].given->view;
+            if (low < other.data + other.size * sizeof(double) && other.data < high) {
+                return invalid_value("Output arrays overlap");
+            }
+        }
+    }
+    return Status::success();
+}
+
+template <class T, bool Commit>
+PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    using State = typename T::State;
+    constexpr std::size_t I = State::inputs;
+    constexpr std::size_t O = State::outputs;
+    std::array<std::optional<PanelInput>, I> rows;
+    std::optional<Offsets> index;
+    std::array<MaybeOutput, O> outputs;
+    const CallSignature signature{Commit ? "update" : "peek", row_parameters<T>(), I, I};
+    Status bound = Status::success();
+    if constexpr (O == 3) {
+        bound = bind_call(signature, args, nargs, kwnames, rows[0], index, outputs[0], outputs[1],
+                          outputs[2]);
+    } else if constexpr (I == 1) {
+        bound = bind_call(signature, args, nargs, kwnames, rows[0], index, outputs[0]);
+    } else {
+        bound = bind_call(signature, args, nargs, kwnames, rows[0], rows[1], rows[2], index,
+                          outputs[0]);
+    }
+    if (!bound.ok()) return fail(bound.take_error());
+    bool outside = index && index->borrow.runs_outside_code();
+    for (auto& row : rows) outside = outside || row->borrow.runs_outside_code();
+    if (outside) {
+        for (auto& row : rows) {
+            if (Status again = row->refresh(); !again.ok()) return fail(again.take_error());
+        }
+        if (index) {
+            if (Status again = index->refresh(); !again.ok()) return fail(again.take_error());
+        }
+        for (auto& output : outputs) {
+            if (!output.given) continue;
+            if (Status again = output.given->refresh(); !again.ok()) return fail(again.take_error());
+        }
+    }
+
+    Book<T>& book = *as_book<T>(self)->book;
+    const std::size_t symbols = book.states.size();  // never changes after construction
+    const std::size_t count = index ? index->size : symbols;
+    for (auto& row : rows) {
+        if (row->grid.nd != 1) {
+            return fail(invalid_value("A row must be a one-dimensional array"));
+        }
+        if (row->grid.shape[0] != count) {
+            return fail(invalid_value(index ? "A row must have one value per index entry"
+                                            : "A row must have one value per symbol"));
+        }
+    }
+    std::vector<std::size_t> targets;
+    if (index) {
+        targets.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int64_t at = index->at(k);
+            if (at < 0 || static_cast<std::uint64_t>(at) >= symbols) {
+                return fail(invalid_value("index entries must lie in 0 .. symbols - 1"));
+            }
+            targets[k] = static_cast<std::size_t>(at);
+        }
+    }
+    if (Status checked = check_row_outputs(rows, outputs, count); !checked.ok()) {
+        return fail(checked.take_error());
+    }
+    std::array<Ref, O> results;
+    std::array<double*, O> out{};
+    for (std::size_t o = 0; o < O; ++o) {
+        if (outputs[o].given) {
+            results[o] = Ref::borrow(outputs[o].given->array);
+            out[o] = reinterpret_cast<double*>(outputs[o].given->view.data);
+            continue;
+        }
+        Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(count)));
+        if (!shape) return nullptr;
+        Result<Ref> made = new_array(shape.get(), nullptr);
+        if (!made.ok()) return fail(made.take_error());
+        results[o] = std::move(made.value());
+        out[o] = reinterpret_cast<double*>(numpy::snapshot(results[o].get()).data);
+    }
+
+    QV_LIVE_LOCK(self);
+    double bar[I];
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t i = 0; i < I; ++i) {
+            bar[i] = read_at(rows[i]->grid.data + static_cast<std::ptrdiff_t>(k) * rows[i]->grid.strides[0]);
+        }
+        State& state = book.states[index ? targets[k] : k];
+        typename State::Out result;
+        if constexpr (Commit) {
+            result = state.step(bar);
+        } else {
+            result = state.peek(bar);
+        }
+        if constexpr (O == 1) {
+            out[0][k] = result;
+        } else {
+            out[0][k] = result.macd;
+            out[1][k] = result.signal;
+            out[2][k] = result.hist;
+        }
+    }
+    QV_LIVE_UNLOCK();
+    if constexpr (O == 1) {
+        return results[0].release();
+    } else {
+        return PyTuple_Pack(3, results[0].get(), results[1].get(), results[2].get());
+    }
+}
+
+// ------------------------------------------------------------ many rows
+
+constexpr std::string_view extend_one[] = {"values"};
+constexpr std::string_view extend_bar[] = {"high", "low", "close"};
+
+template <class T>
+PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    using State = typename T::State;
+    constexpr std::size_t I = State::inputs;
+    constexpr std::size_t O = State::outputs;
+    std::array<std::optional<PanelInput>, I> panels;
+    std::span<const std::string_view> names = extend_one;
+    if constexpr (I == 3) names = extend_bar;
+    const CallSignature signature{"extend", names};
+    Status bound = Status::success();
+    if constexpr (I == 1) {
+        bound = bind_call(signature, args, nargs, kwnames, panels[0]);
+    } else {
+        bound = bind_call(signature, args, nargs, kwnames, panels[0], panels[1], panels[2]);
+    }
+    if (!bound.ok()) return fail(bound.take_error());
+    bool outside = false;
+    for (auto& panel : panels) outside = outside || panel->borrow.runs_outside_code();
+    if (outside) {
+        for (auto& panel : panels) {
+            if (Status again = panel->refresh(); !again.ok()) return fail(again.take_error());
+        }
+    }
+    Book<T>& book = *as_book<T>(self)->book;
+    const std::size_t symbols = book.states.size();
+    const std::size_t rows = panels[0]->grid.shape[0];
+    for (auto& panel : panels) {
+        if (panel->grid.nd != 2 || panel->grid.shape[1] != symbols) {
+            return fail(invalid_value(
+                "extend takes two-dimensional arrays, one row per bar, one column per symbol"));
+        }
+        if (panel->grid.shape[0] != rows) return fail(invalid_value("All arrays must have the same shape"));
+        if (!panel->grid.addressable) return fail(invalid_value("An array is too large to address"));
+    }
+    std::array<Ref, O> results;
+    std::array<double*, O> out{};
+    for (std::size_t o = 0; o < O; ++o) {
+        Ref shape = Ref::steal(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(rows),
+                                             static_cast<Py_ssize_t>(symbols)));
+        if (!shape) return nullptr;
+        Result<Ref> made = new_array(shape.get(), nullptr);
+        if (!made.ok()) return fail(made.take_error());
+        results[o] = std::move(made.value());
+        out[o] = reinterpret_cast<double*>(numpy::snapshot(results[o].get()).data);
+    }
+
+    QV_LIVE_LOCK(self);
+    double bar[I];
+    for (std::size_t t = 0; t < rows; ++t) {
+        for (std::size_t c = 0; c < symbols; ++c) {
+            for (std::size_t i = 0; i < I; ++i) {
+                const Grid& g = panels[i]->grid;
+                bar[i] = read_at(g.data + static_cast<std::ptrdiff_t>(t) * g.strides[0] +
+                                 static_cast<std::ptrdiff_t>(c) * g.strides[1]);
+            }
+            const typename State::Out result = book.states[c].step(bar);
+            const std::size_t at = t * symbols + c;
+            if constexpr (O == 1) {
+                out[0][at] = result;
+            } else {
+                out[0][at] = result.macd;
+                out[1][at] = result.signal;
+                out[2][at] = result.hist;
+            }
+        }
+    }
+    QV_LIVE_UNLOCK();
+    if constexpr (O == 1) {
+        return results[0].release();
+    } else {
+        return PyTuple_Pack(3, results[0].get(), results[1].get(), results[2].get());
+    }
+}
+
+// ------------------------------------------------------ snapshots
+
+// Book bytes: the header of the book's kind, u64 symbols, then the fresh
+// state and each symbol's state, each as a u64 length and that state's own
+// snapshot, then the checksum.
+template <class T>
+std::string write_book(const Book<T>& book) {
+    SnapshotWriter out(book_kind(T::State::kind));
+    out.u64(book.states.size());
+    auto one = [&out](const typename T::State& state) {
+        SnapshotWriter writer(T::State::kind);
+        state.write(writer);
+        const std::string bytes = writer.finish();
+        out.u64(bytes.size());
+        out.raw(bytes);
+    };
+    one(book.fresh);
+    for (const auto& state : book.states) one(state);
+    return out.finish();
+}
+
+template <class T>
+std::string snapshot_of(PyObject* self) {
+    std::string bytes;
+    QV_LIVE_LOCK(self);
+    bytes = write_book<T>(*as_book<T>(self)->book);
+    QV_LIVE_UNLOCK();
+    return bytes;
+}
+
+template <class T>
+Result<Book<T>> read_book(PyObject* object) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) {
+        return argument_error("snapshot", fetch_pending_error());
+    }
+    SnapshotReader in(std::string_view(static_cast<const char*>(view.buf),
+                                       static_cast<std::size_t>(view.len)),
+                      book_kind(T::State::kind));
+    std::optional<Book<T>> book;
+    auto next = [&in]() -> std::optional<typename T::State> {
+        const std::string_view one = in.raw(in.u64());
+        if (!in.ok()) return std::nullopt;
+        SnapshotReader reader(one, T::State::kind);
+        return T::State::read(reader);
+    };
+    const std::uint64_t symbols = in.u64();
+    // Each state takes at least its length and a header.
+    std::optional<typename T::State> fresh;
+    if (in.holds(symbols, 16) && (fresh = next()) && fresh->count() == 0) {
+        book.emplace(Book<T>{*fresh, {}});
+        book->states.reserve(static_cast<std::size_t>(symbols));
+        for (std::uint64_t s = 0; s < symbols; ++s) {
+            std::optional<typename T::State> state = next();
+            // Every symbol has the book's periods.
+            if (!state || state->periods() != fresh->periods()) {
+                book.reset();
+                break;
+            }
+            book->states.push_back(std::move(*state));
+        }
+        if (book && !in.complete()) book.reset();
+    }
+    PyBuffer_Release(&view);
+    if (!book) {
+        Text message("not a snapshot of a quorvane_tools.live.");
+        message.append(T::book).append(" (corrupt, truncated or of another kind)");
+        return ErrorValue::composed(PyExc_ValueError, std::move(message));
+    }
+    return std::move(*book);
+}
+
+template <class T>
+PyObject* to_bytes(PyObject* self, PyObject*) {
+    const std::string bytes = snapshot_of<T>(self);
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+template <class T>
+PyObject* from_bytes(PyObject* type, PyObject* snapshot) {
+    Result<Book<T>> book = read_book<T>(snapshot);
+    if (!book.ok()) return fail(book.take_error());
+    return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type), std::move(book.value()));
+}
+
+template <class T>
+PyObject* set_state(PyObject* self, PyObject* snapshot) {
+    Result<Book<T>> book = read_book<T>(snapshot);
+    if (!book.ok()) return fail(book.take_error());
+    QV_LIVE_LOCK(self);
+    as_book<T>(self)->book = std::move(book.value());
+    QV_LIVE_UNLOCK();
+    Py_RETURN_NONE;
+}
+
+template <class T>
+PyObject* copy(PyObject* self, PyObject*) {
+    return make_book_object<T>(Py_TYPE(self), copy_book<T>(self));
+}
+
+template <class T>
+PyObject* reduce(PyObject* self, PyObject*) {
+    Ref module = Ref::borrow(PyType_GetModule(Py_TYPE(self)));
+    if (!module) return nullptr;
+    Ref state_type = Ref::steal(PyObject_GetAttrString(module.get(), T::name));
+    if (!state_type) return nullptr;
+    const Book<T> book = copy_book<T>(self);
+    const auto periods = book.fresh.periods();
+    Ref args = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(periods.size() + 1)));
+    if (!args) return nullptr;
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        PyObject* number = PyLong_FromUnsignedLong(periods[i]);
+        if (number == nullptr) return nullptr;
+        PyTuple_SET_ITEM(args.get(), static_cast<Py_ssize_t>(i), number);
+    }
+    PyObject* symbols = PyLong_FromSize_t(book.states.size());
+    if (symbols == nullptr) return nullptr;
+    PyTuple_SET_ITEM(args.get(), static_cast<Py_ssize_t>(periods.size()), symbols);
+    const std::string bytes = write_book<T>(book);
+    Ref snapshot = Ref::steal(
+        PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+    if (!snapshot) return nullptr;
+    return PyTuple_Pack(3, state_type.get(), args.get(), snapshot.get());
+}
+
+// ------------------------------------------------------ attributes
+
+template <class T, class Read>
+PyObject* per_symbol(PyObject* self, PyObject* dtype, Read read) {
+    const Book<T> book = copy_book<T>(self);
+    Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(book.states.size())));
+    if (!shape) return nullptr;
+    Result<Ref> made = new_array(shape.get(), dtype);
+    if (!made.ok()) return fail(made.take_error());
+    char* data = numpy::snapshot(made.value().get()).data;
+    for (std::size_t s = 0; s < book.states.size(); ++s) read(data, s, book.states[s]);
+    return made.value().release();
+}
+
+template <class T>
+PyObject* get_value(PyObject* self, void*) {
+    if constexpr (T::State::outputs == 1) {
+        return per_symbol<T>(self, nullptr, [](char* data, std::size_t s, const auto& state) {
+            reinterpret_cast<double*>(data)[s] = state.last();
+        });
+    } else {
+        Ref lines[3];
+        for (int line = 0; line < 3; ++line) {
+            lines[line] = Ref::steal(per_symbol<T>(
+                self, nullptr, [line](char* data, std::size_t s, const auto& state) {
+                    const Triple t = state.last();
+                    reinterpret_cast<double*>(data)[s] =
+                        line == 0 ? t.macd : line == 1 ? t.signal : t.hist;
+                }));
+            if (!lines[line]) return nullptr;
+        }
+        return PyTuple_Pack(3, lines[0].get(), lines[1].get(), lines[2].get());
+    }
+}
+
+template <class T>
+PyObject* get_count(PyObject* self, void*) {
+    Ref dtype = Ref::steal(PyUnicode_FromString("int64"));
+    if (!dtype) return nullptr;
+    return per_symbol<T>(self, dtype.get(), [](char* data, std::size_t s, const auto& state) {
+        reinterpret_cast<std::int64_t*>(data)[s] = static_cast<std::int64_t>(state.count());
+    });
+}
+
+template <class T>
+PyObject* get_ready(PyObject* self, void*) {
+    Ref dtype = Ref::steal(PyUnicode_FromString("bool"));
+    if (!dtype) return nullptr;
+    return per_symbol<T>(self, dtype.get(), [](char* data, std::size_t s, const auto& state) {
+        reinterpret_cast<bool*>(data)[s] = state.ready();
+    });
+}
+
+template <class T>
+PyObject* get_symbols(PyObject* self, void*) {
+    std::size_t symbols;
+    QV_LIVE_LOCK(self);
+    symbols = as_book<T>(self)->book->states.size();
+    QV_LIVE_UNLOCK();
+    return PyLong_FromSize_t(symbols);
+}
+
+template <class T>
+PyObject* repr(PyObject* self) {
+    const Book<T> book = copy_book<T>(self);
+    Text text(T::book);
+    text.append("(");
+    const auto periods = book.fresh.periods();
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        text.append(T::periods[i]).append("=").append_unsigned(periods[i]).append(", ");
+    }
+    text.append("symbols=").append_unsigned(book.states.size()).append(")");
+    const std::string_view view = text.view();
+    return PyUnicode_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size()));
+}
+
+template <class T>
+PyObject* compare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    const bool equal = snapshot_of<T>(self) == snapshot_of<T>(other);
+    return PyBool_FromLong(equal == (op == Py_EQ));
+}
+
+PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
+template <class T>
+struct BookTables {
+    static inline PyMethodDef methods[] = {
+        {"update", as_method(step_row<T, true>), METH_FASTCALL | METH_KEYWORDS,
+         "update(row..., *, index=None, output=None): moves each symbol (or each symbol of "
+         "index) one bar; returns the new values (in the outputs given, or new arrays)"},
+        {"peek", as_method(step_row<T, false>), METH_FASTCALL | METH_KEYWORDS,
+         "peek(row..., *, index=None, output=None): what update would return; the book stays "
+         "as it is"},
+        {"extend", as_method(extend<T>), METH_FASTCALL | METH_KEYWORDS,
+         "extend(panel...): two-dimensional arrays, one row per bar, one column per symbol; "
+         "returns new arrays of the values"},
+        {"copy", copy<T>, METH_NOARGS, "An independent copy of the book."},
+        {"__copy__", copy<T>, METH_NOARGS, nullptr},
+        {"__deepcopy__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(+[](PyObject* self, PyObject*) { return copy<T>(self, nullptr); })), METH_O, nullptr},
+        {"to_bytes", to_bytes<T>, METH_NOARGS, "The snapshot of the book as bytes."},
+        {"from_bytes", from_bytes<T>, METH_O | METH_CLASS,
+         "The book of a snapshot made by to_bytes; ValueError for anything else."},
+        {"__reduce__", reduce<T>, METH_NOARGS, nullptr},
+        {"__setstate__", set_state<T>, METH_O, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static inline PyGetSetDef getset[] = {
+        {"value", get_value<T>, nullptr, "The value of each symbol's last bar.", nullptr},
+        {"count", get_count<T>, nullptr, "How many bars each symbol has seen.", nullptr},
+        {"ready", get_ready<T>, nullptr, "Whether each symbol has left its warm-up.", nullptr},
+        {"symbols", get_symbols<T>, nullptr, "The number of symbols.", nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static inline PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
+        {Py_tp_repr, reinterpret_cast<void*>(repr<T>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(compare<T>)},
+        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr},
+    };
+    static inline PyType_Spec spec = {
+        T::book_qualified,
+        static_cast<int>(sizeof(BookObject<T>)),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        slots,
+    };
+};
+
+template <class T>
+int add_type(PyObject* module) {
+    PyObject* type = PyType_FromModuleAndSpec(module, &BookTables<T>::spec, nullptr);
+    if (type == nullptr) return -1;
+    const int added = PyModule_AddObjectRef(module, T::book, type);
+    Py_DECREF(type);
+    return added;
+}
+
+template <class T>
+PyObject* make_book(PyTypeObject* state_type, PyObject* symbols, const typename T::State& fresh) {
+    Ref number = Ref::steal(PyNumber_Index(symbols));
+    if (!number) return fail(argument_error("symbols", fetch_pending_error()));
+    const Py_ssize_t count = PyLong_AsSsize_t(number.get());
+    if (count == -1 && PyErr_Occurred()) return nullptr;
+    if (count < 0) return fail(invalid_value("symbols must be at least 0"));
+    PyObject* module = PyType_GetModule(state_type);
+    if (module == nullptr) return nullptr;
+    Ref type = Ref::steal(PyObject_GetAttrString(module, T::book));
+    if (!type) return nullptr;
+    Book<T> book{fresh, {}};
+    book.states.assign(static_cast<std::size_t>(count), fresh);
+    return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type.get()), std::move(book));
+}
+
+}  // namespace
+
+int add_book_types(PyObject* module) {
+    if (add_type<SmaTraits>(module) < 0) return -1;
+    if (add_type<EmaTraits>(module) < 0) return -1;
+    if (add_type<MacdTraits>(module) < 0) return -1;
+    if (add_type<AtrTraits>(module) < 0) return -1;
+    return 0;
+}
+
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const SmaLive& fresh) {
+    return make_book<SmaTraits>(state_type, symbols, fresh);
+}
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const EmaLive& fresh) {
+    return make_book<EmaTraits>(state_type, symbols, fresh);
+}
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const MacdLive& fresh) {
+    return make_book<MacdTraits>(state_type, symbols, fresh);
+}
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const AtrLive& fresh) {
+    return make_book<AtrTraits>(state_type, symbols, fresh);
+}
+
+}  // namespace quorvane::tools::live

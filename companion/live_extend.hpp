@@ -1,0 +1,59 @@
+// extend(): the arrays of many bars at once. Inputs are held under a shared
+// borrow, outputs are the caller's (checked before anything is written) or
+// new arrays; the state's step runs over the bars under the object's lock.
+#pragma once
+
+#include "arrays.hpp"
+#include "binding.hpp"
+#include "errors.hpp"
+#include "python.hpp"
+#include "ref.hpp"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace quorvane::tools::live {
+
+// An output parameter that may be left out or given as None.
+struct MaybeOutput {
+    std::optional<OutputSeries> given;
+};
+
+Status convert_argument(PyObject* object, std::string_view parameter, MaybeOutput& into);
+
+// numpy.empty(shape, dtype), float64 when dtype is null.
+Result<Ref> new_array(PyObject* shape, PyObject* dtype);
+
+// Checks inputs (contiguous, one length) and the given outputs (contiguous,
+// that length, writeable, no byte shared with an input or another output),
+// then makes new arrays for the outputs left out. On success `data` holds
+// where each output's values go and `results` the output objects.
+template <std::size_t I, std::size_t O>
+struct ExtendArrays {
+    std::array<std::optional<InputSeries>, I> inputs;
+    std::array<MaybeOutput, O> outputs;
+    std::array<Ref, O> results;
+    std::array<const double*, I> in{};
+    std::array<double*, O> out{};
+    std::size_t size = 0;
+};
+
+Status refresh_inputs(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs);
+Status settle(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs,
+              std::span<Ref> results, std::span<const double*> in, std::span<double*> out,
+              std::size_t& size);
+
+template <std::size_t I, std::size_t O>
+Status prepare(ExtendArrays<I, O>& arrays) {
+    bool outside = false;
+    for (auto& input : arrays.inputs) outside = outside || input->borrow.runs_outside_code();
+    if (outside) {
+        if (Status again = refresh_inputs(arrays.inputs, arrays.outputs); !again.ok()) return again;
+    }
+    return settle(arrays.inputs, arrays.outputs, arrays.results, arrays.in, arrays.out,
+                  arrays.size);
+}
+
+}  // namespace quorvane::tools::live

@@ -1,0 +1,80 @@
+// The rows that make each live type: its name, its periods and the names of
+// its values and of extend's parameters, and how its periods make a state.
+#pragma once
+
+#include "errors.hpp"
+#include "live_states.hpp"
+#include "python.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quorvane::tools::live {
+
+inline ErrorValue invalid_value(const char* message) {
+    return ErrorValue::fixed(PyExc_ValueError, message);
+}
+
+inline constexpr std::string_view one_value[] = {"value"};
+inline constexpr std::string_view bar_values[] = {"high", "low", "close"};
+inline constexpr std::string_view average_extend[] = {"values", "output"};
+inline constexpr std::string_view atr_extend[] = {"high", "low", "close", "output"};
+inline constexpr std::string_view macd_extend[] = {"values", "macd_output", "signal_output",
+                                            "hist_output"};
+
+struct SmaTraits {
+    static constexpr const char* book = "SmaBook";
+    static constexpr const char* book_qualified = "quorvane_tools.live.SmaBook";
+    using State = SmaLive;
+    static constexpr const char* name = "Sma";
+    static constexpr const char* format = "O|O:Sma";
+    static constexpr const char* qualified = "quorvane_tools.live.Sma";
+    static constexpr std::string_view periods[] = {"period"};
+    static constexpr std::span<const std::string_view> values = one_value;
+    static constexpr std::span<const std::string_view> extend = average_extend;
+    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
+};
+struct EmaTraits {
+    static constexpr const char* book = "EmaBook";
+    static constexpr const char* book_qualified = "quorvane_tools.live.EmaBook";
+    using State = EmaLive;
+    static constexpr const char* name = "Ema";
+    static constexpr const char* format = "O|O:Ema";
+    static constexpr const char* qualified = "quorvane_tools.live.Ema";
+    static constexpr std::string_view periods[] = {"period"};
+    static constexpr std::span<const std::string_view> values = one_value;
+    static constexpr std::span<const std::string_view> extend = average_extend;
+    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
+};
+struct AtrTraits {
+    static constexpr const char* book = "AtrBook";
+    static constexpr const char* book_qualified = "quorvane_tools.live.AtrBook";
+    using State = AtrLive;
+    static constexpr const char* name = "Atr";
+    static constexpr const char* format = "O|O:Atr";
+    static constexpr const char* qualified = "quorvane_tools.live.Atr";
+    static constexpr std::string_view periods[] = {"period"};
+    static constexpr std::span<const std::string_view> values = bar_values;
+    static constexpr std::span<const std::string_view> extend = atr_extend;
+    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
+};
+struct MacdTraits {
+    static constexpr const char* book = "MacdBook";
+    static constexpr const char* book_qualified = "quorvane_tools.live.MacdBook";
+    using State = MacdLive;
+    static constexpr const char* name = "Macd";
+    static constexpr const char* format = "OOO|O:Macd";
+    static constexpr const char* qualified = "quorvane_tools.live.Macd";
+    static constexpr std::string_view periods[] = {"fast_period", "slow_period", "signal_period"};
+    static constexpr std::span<const std::string_view> values = one_value;
+    static constexpr std::span<const std::string_view> extend = macd_extend;
+    static Result<State> make(const std::array<std::uint32_t, 3>& p) {
+        if (p[0] == 0 || p[1] == 0 || p[2] == 0) return invalid_value("Periods must be greater than 0");
+        if (p[0] >= p[1]) return invalid_value("Fast period must be less than slow period");
+        return State(p[0], p[1], p[2]);
+    }
+};
+
+}  // namespace quorvane::tools::live

@@ -1,0 +1,460 @@
+// The Python types of the live states: one template over the state class,
+// four traits rows (name, periods, parameter names).
+#include "live.hpp"
+
+#include "binding.hpp"
+#include "errors.hpp"
+#include "live_extend.hpp"
+#include "live_lock.hpp"
+#include "live_book.hpp"
+#include "live_states.hpp"
+#include "live_traits.hpp"
+#include "live_values.hpp"
+#include "ref.hpp"
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvane::tools::live {
+
+namespace {
+
+PyObject* fail(ErrorValue error) {
+    set_pending_error(std::move(error));
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- objects
+
+template <class T>
+struct Object {
+    PyObject_HEAD
+    std::optional<typename T::State> state;
+};
+
+template <class T>
+Object<T>* as_object(PyObject* self) {
+    return reinterpret_cast<Object<T>*>(self);
+}
+
+template <class T>
+PyObject* make_object(PyTypeObject* type, typename T::State state) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    new (&as_object<T>(self)->state) std::optional<typename T::State>(std::move(state));
+    return self;
+}
+
+template <class T>
+void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    as_object<T>(self)->state.~optional();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
+PyObject* to_python(const Triple& t) {
+    Ref tuple = Ref::steal(PyTuple_New(3));
+    if (!tuple) return nullptr;
+    const double lines[] = {t.macd, t.signal, t.hist};
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        PyObject* value = PyFloat_FromDouble(lines[i]);
+        if (value == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), i, value);
+    }
+    return tuple.release();
+}
+
+template <class T>
+PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    constexpr std::size_t count = std::size(T::periods);
+    // Parameter names for the argument parser: the periods, then symbols.
+    static std::array<char*, count + 2> names = [] {
+        std::array<char*, count + 2> made{};
+        for (std::size_t i = 0; i < count; ++i) made[i] = const_cast<char*>(T::periods[i].data());
+        made[count] = const_cast<char*>("symbols");
+        return made;
+    }();
+    std::array<PyObject*, count> given{};
+    PyObject* symbols = Py_None;
+    int parsed = 0;
+    if constexpr (count == 1) {
+        parsed = PyArg_ParseTupleAndKeywords(args, kwargs, T::format, names.data(), &given[0],
+                                             &symbols);
+    } else {
+        parsed = PyArg_ParseTupleAndKeywords(args, kwargs, T::format, names.data(), &given[0],
+                                             &given[1], &given[2], &symbols);
+    }
+    if (!parsed) return nullptr;
+    std::array<std::uint32_t, count> periods{};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (Status ok = quorvane::convert_argument(given[i], T::periods[i], periods[i]); !ok.ok()) {
+            return fail(ok.take_error());
+        }
+    }
+    Result<typename T::State> made = T::make(periods);
+    if (!made.ok()) return fail(made.take_error());
+    if (symbols != Py_None) return new_book(T::State::kind, type, symbols, made.value());
+    return make_object<T>(type, std::move(made.value()));
+}
+
+// -------------------------------------------------------------- stepping
+
+template <class T, bool Commit>
+PyObject* step_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    constexpr std::size_t count = T::State::inputs;
+    if (nargs != static_cast<Py_ssize_t>(count)) {
+        PyErr_Format(PyExc_TypeError, "%s() takes exactly %d argument%s (%zd given)",
+                     Commit ? "update" : "peek", static_cast<int>(count), count == 1 ? "" : "s",
+                     nargs);
+        return nullptr;
+    }
+    double bar[count];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (Status ok = convert_value(args[i], T::values[i], bar[i]); !ok.ok()) {
+            return fail(ok.take_error());
+        }
+    }
+    typename T::State::Out result;
+    Object<T>* object = as_object<T>(self);
+    QV_LIVE_LOCK(self);
+    if constexpr (Commit) {
+        result = object->state->step(bar);
+    } else {
+        result = object->state->peek(bar);
+    }
+    QV_LIVE_UNLOCK();
+    return to_python(result);
+}
+
+template <class T, bool Commit>
+PyObject* step_one(PyObject* self, PyObject* value) {
+    return step_values<T, Commit>(self, &value, 1);
+}
+
+template <class T, bool Commit>
+PyObject* step_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return step_values<T, Commit>(self, args, nargs);
+}
+
+template <class T>
+PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    using State = typename T::State;
+    constexpr std::size_t I = State::inputs;
+    constexpr std::size_t O = State::outputs;
+    ExtendArrays<I, O> arrays;
+    const CallSignature signature{"extend", T::extend, I, CallSignature::all};
+    Status bound = Status::success();
+    if constexpr (I == 1 && O == 1) {
+        bound = bind_call(signature, args, nargs, kwnames, arrays.inputs[0], arrays.outputs[0]);
+    } else if constexpr (I == 3) {
+        bound = bind_call(signature, args, nargs, kwnames, arrays.inputs[0], arrays.inputs[1],
+                          arrays.inputs[2], arrays.outputs[0]);
+    } else {
+        bound = bind_call(signature, args, nargs, kwnames, arrays.inputs[0], arrays.outputs[0],
+                          arrays.outputs[1], arrays.outputs[2]);
+    }
+    if (!bound.ok()) return fail(bound.take_error());
+    if (Status ready = prepare(arrays); !ready.ok()) return fail(ready.take_error());
+
+    State* state = &*as_object<T>(self)->state;
+    QV_LIVE_LOCK(self);
+    state->extend(arrays.in.data(), arrays.out.data(), arrays.size);
+    QV_LIVE_UNLOCK();
+    if constexpr (O == 1) {
+        return arrays.results[0].release();
+    } else {
+        return PyTuple_Pack(3, arrays.results[0].get(), arrays.results[1].get(),
+                            arrays.results[2].get());
+    }
+}
+
+// ------------------------------------------------------ copies, snapshots
+
+template <class T>
+typename T::State copy_state(PyObject* self) {
+    std::optional<typename T::State> copy;
+    QV_LIVE_LOCK(self);
+    copy.emplace(*as_object<T>(self)->state);
+    QV_LIVE_UNLOCK();
+    return std::move(*copy);
+}
+
+template <class T>
+std::string snapshot_of(PyObject* self) {
+    SnapshotWriter out(T::State::kind);
+    QV_LIVE_LOCK(self);
+    as_object<T>(self)->state->write(out);
+    QV_LIVE_UNLOCK();
+    return out.finish();
+}
+
+template <class T>
+PyObject* copy(PyObject* self, PyObject*) {
+    return make_object<T>(Py_TYPE(self), copy_state<T>(self));
+}
+
+template <class T>
+PyObject* to_bytes(PyObject* self, PyObject*) {
+    const std::string bytes = snapshot_of<T>(self);
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+template <class T>
+Result<typename T::State> read_snapshot(PyObject* object) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) {
+        return argument_error("snapshot", fetch_pending_error());
+    }
+    SnapshotReader in(std::string_view(static_cast<const char*>(view.buf),
+                                       static_cast<std::size_t>(view.len)),
+                      T::State::kind);
+    std::optional<typename T::State> state = T::State::read(in);
+    PyBuffer_Release(&view);
+    if (!state) {
+        Text message("not a snapshot of a quorvane_tools.live.");
+        message.append(T::name).append(" state (corrupt, truncated or of another kind)");
+        return ErrorValue::composed(PyExc_ValueError, std::move(message));
+    }
+    return std::move(*state);
+}
+
+template <class T>
+PyObject* from_bytes(PyObject* type, PyObject* snapshot) {
+    Result<typename T::State> state = read_snapshot<T>(snapshot);
+    if (!state.ok()) return fail(state.take_error());
+    return make_object<T>(reinterpret_cast<PyTypeObject*>(type), std::move(state.value()));
+}
+
+template <class T>
+PyObject* set_state(PyObject* self, PyObject* snapshot) {
+    Result<typename T::State> state = read_snapshot<T>(snapshot);
+    if (!state.ok()) return fail(state.take_error());
+    QV_LIVE_LOCK(self);
+    as_object<T>(self)->state = std::move(state.value());
+    QV_LIVE_UNLOCK();
+    Py_RETURN_NONE;
+}
+
+template <class T>
+PyObject* periods_tuple(const typename T::State& state) {
+    const auto periods = state.periods();
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(periods.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        PyObject* number = PyLong_FromUnsignedLong(periods[i]);
+        if (number == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), number);
+    }
+    return tuple.release();
+}
+
+template <class T>
+PyObject* reduce(PyObject* self, PyObject*) {
+    const typename T::State state = copy_state<T>(self);
+    Ref periods = Ref::steal(periods_tuple<T>(state));
+    if (!periods) return nullptr;
+    SnapshotWriter out(T::State::kind);
+    state.write(out);
+    const std::string bytes = out.finish();
+    Ref snapshot = Ref::steal(
+        PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+    if (!snapshot) return nullptr;
+    return PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(self)), periods.get(),
+                        snapshot.get());
+}
+
+template <class T>
+PyObject* deep_copy(PyObject* self, PyObject*) {
+    return copy<T>(self, nullptr);
+}
+
+// ------------------------------------------------------ attributes, repr
+
+template <class T>
+PyObject* get_value(PyObject* self, void*) {
+    typename T::State::Out last;
+    QV_LIVE_LOCK(self);
+    last = as_object<T>(self)->state->last();
+    QV_LIVE_UNLOCK();
+    return to_python(last);
+}
+
+template <class T>
+PyObject* get_count(PyObject* self, void*) {
+    std::uint64_t count;
+    QV_LIVE_LOCK(self);
+    count = as_object<T>(self)->state->count();
+    QV_LIVE_UNLOCK();
+    return PyLong_FromUnsignedLongLong(count);
+}
+
+template <class T>
+PyObject* get_ready(PyObject* self, void*) {
+    bool ready;
+    QV_LIVE_LOCK(self);
+    ready = as_object<T>(self)->state->ready();
+    QV_LIVE_UNLOCK();
+    return PyBool_FromLong(ready);
+}
+
+template <class T, std::size_t Index>
+PyObject* get_period(PyObject* self, void*) {
+    // Periods never change after construction but __setstate__ may replace
+    // the state: read under the lock.
+    std::uint32_t period;
+    QV_LIVE_LOCK(self);
+    period = as_object<T>(self)->state->periods()[Index];
+    QV_LIVE_UNLOCK();
+    return PyLong_FromUnsignedLong(period);
+}
+
+// As Python's repr of the float: the shortest text that reads back the same.
+int format_value(char* text, std::size_t size, double value) {
+    char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (shortest == nullptr) {
+        PyErr_Clear();
+        return std::snprintf(text, size, "%.17g", value);
+    }
+    const int written = std::snprintf(text, size, "%s", shortest);
+    PyMem_Free(shortest);
+    return written;
+}
+int format_value(char* text, std::size_t size, const Triple& t) {
+    const double values[] = {t.macd, t.signal, t.hist};
+    std::size_t used = 0;
+    auto add = [&](int written) {
+        if (written > 0) used += static_cast<std::size_t>(written);
+        if (used > size) used = size;
+    };
+    add(std::snprintf(text, size, "("));
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) add(std::snprintf(text + used, size - used, ", "));
+        add(format_value(text + used, size - used, values[i]));
+    }
+    add(std::snprintf(text + used, size - used, ")"));
+    return static_cast<int>(used);
+}
+
+template <class T>
+PyObject* repr(PyObject* self) {
+    const typename T::State state = copy_state<T>(self);
+    char text[320];
+    std::size_t used = 0;
+    auto room = [&] { return used < sizeof text ? sizeof text - used : 0; };
+    auto advance = [&](int written) {
+        if (written > 0) used += static_cast<std::size_t>(written);
+        if (used > sizeof text - 1) used = sizeof text - 1;
+    };
+    advance(std::snprintf(text, sizeof text, "%s(", T::name));
+    const auto periods = state.periods();
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        advance(std::snprintf(text + used, room(), "%s=%lu, ", T::periods[i].data(),
+                              static_cast<unsigned long>(periods[i])));
+    }
+    advance(std::snprintf(text + used, room(), "count=%llu, value=",
+                          static_cast<unsigned long long>(state.count())));
+    advance(format_value(text + used, room(), state.last()));
+    advance(std::snprintf(text + used, room(), ")"));
+    return PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(used));
+}
+
+// Equal: the same type and the same bytes form (every field, bit for bit).
+template <class T>
+PyObject* compare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    const bool equal = snapshot_of<T>(self) == snapshot_of<T>(other);
+    return PyBool_FromLong(equal == (op == Py_EQ));
+}
+
+PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
+template <class T>
+struct TypeTables {
+    static inline PyMethodDef methods[] = {
+        T::State::inputs == 1
+            ? PyMethodDef{"update", step_one<T, true>, METH_O,
+                          "update(value): moves one bar, returns its value"}
+            : PyMethodDef{"update", as_method(step_fast<T, true>), METH_FASTCALL,
+                          "update(high, low, close): moves one bar, returns its value"},
+        T::State::inputs == 1
+            ? PyMethodDef{"peek", step_one<T, false>, METH_O,
+                          "peek(value): what update would return; the state stays as it is"}
+            : PyMethodDef{"peek", as_method(step_fast<T, false>), METH_FASTCALL,
+                          "peek(high, low, close): what update would return; the state stays"},
+        {"extend", as_method(extend<T>), METH_FASTCALL | METH_KEYWORDS,
+         "extend(...): many bars at once; writes the values into the outputs given or new "
+         "arrays, returns them"},
+        {"copy", copy<T>, METH_NOARGS, "An independent copy of the state."},
+        {"__copy__", copy<T>, METH_NOARGS, nullptr},
+        {"__deepcopy__", deep_copy<T>, METH_O, nullptr},
+        {"to_bytes", to_bytes<T>, METH_NOARGS, "The snapshot of the state as bytes."},
+        {"from_bytes", from_bytes<T>, METH_O | METH_CLASS,
+         "The state of a snapshot made by to_bytes; ValueError for anything else."},
+        {"__reduce__", reduce<T>, METH_NOARGS, nullptr},
+        {"__setstate__", set_state<T>, METH_O, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static inline PyGetSetDef getset[] = {
+        {"value", get_value<T>, nullptr, "The value of the last bar (NaN before any).", nullptr},
+        {"count", get_count<T>, nullptr, "How many bars the state has seen.", nullptr},
+        {"ready", get_ready<T>, nullptr, "Whether the state has left its warm-up.", nullptr},
+        {T::periods[0].data(), get_period<T, 0>, nullptr, nullptr, nullptr},
+        {std::size(T::periods) > 1 ? T::periods[1].data() : nullptr,
+         std::size(T::periods) > 1 ? get_period<T, 1> : nullptr, nullptr, nullptr, nullptr},
+        {std::size(T::periods) > 2 ? T::periods[2].data() : nullptr,
+         std::size(T::periods) > 2 ? get_period<T, 2> : nullptr, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static inline PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(new_object<T>)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
+        {Py_tp_repr, reinterpret_cast<void*>(repr<T>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(compare<T>)},
+        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr},
+    };
+    static inline PyType_Spec spec = {
+        T::qualified,
+        static_cast<int>(sizeof(Object<T>)),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+        slots,
+    };
+};
+
+template <class T>
+int add_type(PyObject* module) {
+    PyObject* type = PyType_FromModuleAndSpec(module, &TypeTables<T>::spec, nullptr);
+    if (type == nullptr) return -1;
+    const int added = PyModule_AddObjectRef(module, T::name, type);
+    Py_DECREF(type);
+    return added;
+}
+
+}  // namespace
+
+int add_types(PyObject* module) {
+    if (add_type<SmaTraits>(module) < 0) return -1;
+    if (add_type<EmaTraits>(module) < 0) return -1;
+    if (add_type<MacdTraits>(module) < 0) return -1;
+    if (add_type<AtrTraits>(module) < 0) return -1;
+    return add_book_types(module);
+}
+
+}  // namespace quorvane::tools::live
