@@ -1,0 +1,84 @@
+"""What the pandas and polars front-ends share: run boundaries, order checks
+and the calls into the universe engine on one-dimensional columns.
+
+Everything here works on NumPy arrays; the front-ends convert their columns
+to float64 (one copy for integer or float32 columns, none for float64 ones)
+and never write them.
+"""
+
+import numpy as np
+
+from quorvane_tools import panel
+
+SINGLE = None  # offsets for "the whole column is one series"
+
+
+def offsets_of(codes, by_name):
+    """int64 offsets of the runs of equal ``codes`` (integer group codes,
+    one per row, -1 for a missing symbol). ValueError when a symbol is
+    missing or when one symbol's rows are split into several runs."""
+    codes = np.asarray(codes)
+    n = len(codes)
+    if n and codes.min() < 0:
+        raise ValueError(f"{by_name} has a missing symbol at row {int(np.argmax(codes < 0))}")
+    starts = np.flatnonzero(codes[1:] != codes[:-1]) + 1
+    runs = len(starts) + (1 if n else 0)
+    distinct = len(np.unique(codes)) if n else 0
+    if runs != distinct:
+        first = np.concatenate(([0], starts))
+        seen = {}
+        for position in first:
+            code = int(codes[position])
+            if code in seen:
+                raise ValueError(
+                    f"{by_name}: the rows of one symbol are split across the frame "
+                    f"(rows {seen[code]} and {int(position)} start two runs of the same "
+                    f"symbol); sort by symbol, then date, first")
+            seen[code] = int(position)
+    return np.concatenate(([0], starts, [n])).astype(np.int64)
+
+
+def check_dates(dates, offsets, date_name):
+    """ValueError unless ``dates`` (int64 or float64, one per row) increase
+    strictly within each run given by ``offsets`` (None: one run)."""
+    dates = np.asarray(dates)
+    if len(dates) < 2:
+        return
+    bad = dates[1:] <= dates[:-1]
+    if offsets is not None:
+        inner = offsets[1:-1]
+        bad[inner[(inner > 0) & (inner < len(dates))] - 1] = False
+    if bad.any():
+        row = int(np.argmax(bad)) + 1
+        raise ValueError(
+            f"{date_name} is not increasing within a series at row {row}: "
+            f"sort by symbol, then date, first (rows are never reordered here)")
+
+
+def run(indicator, params, columns, offsets, threads):
+    """Call the engine on 1-D float64 columns; a tuple of 1-D outputs."""
+    fn = getattr(panel, indicator)
+    n = len(columns[0])
+    if offsets is None:
+        offsets = np.array([0, n], dtype=np.int64)
+    result = fn(*params, *columns, offsets=offsets, threads=threads)
+    return result if isinstance(result, tuple) else (result,)
+
+
+def run_wide(indicator, params, blocks, threads):
+    """Call the engine on 2-D float64 blocks of shape (series, time),
+    C-ordered (one series per row); a tuple of outputs of that shape."""
+    fn = getattr(panel, indicator)
+    result = fn(*params, *blocks, axis=1, threads=threads)
+    return result if isinstance(result, tuple) else (result,)
+
+
+def check_period(name, value):
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError(f"{name} must not be negative, got {value}")
+    return int(value)
+
+
+MACD_NAMES = ("macd", "signal", "hist")
