@@ -181,13 +181,13 @@ class _Accessor:
         return pd.DataFrame(dict(zip(names, outputs)), index=obj.index, copy=False)
 
     def _wide(self, indicator, params, frames, threads, names):
-        first = frames[0][1]
+        first = frames[-1][1]  # close, for ATR
         for what, frame in frames:
             if not isinstance(frame, pd.DataFrame):
                 raise TypeError(f"{what} must be a DataFrame (one column per symbol), not {type(frame).__name__}")
             if not (frame.index.equals(first.index) and frame.columns.equals(first.columns)):
-                raise ValueError(f"{what} does not have the index and columns of {frames[0][0]}")
-        _check_wide_index(first, frames[0][0])
+                raise ValueError(f"{what} does not have the index and columns of {frames[-1][0]}")
+        _check_wide_index(first, frames[-1][0])
         blocks = [_wide_block(frame, what) for what, frame in frames]
         outputs = _frames.run_wide(indicator, params, blocks, threads)
         built = [pd.DataFrame(out.T, index=first.index, columns=first.columns, copy=False)
