@@ -22,19 +22,24 @@ def offsets_of(codes, by_name):
     if n and codes.min() < 0:
         raise ValueError(f"{by_name} has a missing symbol at row {int(np.argmax(codes < 0))}")
     starts = np.flatnonzero(codes[1:] != codes[:-1]) + 1
-    runs = len(starts) + (1 if n else 0)
-    distinct = len(np.unique(codes)) if n else 0
-    if runs != distinct:
+    keys = codes[np.concatenate(([0], starts))].tolist() if n else []
+    return offsets_of_runs(starts, keys, n, by_name)
+
+
+def offsets_of_runs(starts, keys, n, by_name):
+    """int64 offsets from the rows where a new run starts (after row 0) and
+    the symbol of each run (row 0's first); ValueError when a symbol has two
+    runs. Only the runs' symbols are compared, not every row's."""
+    if len(set(keys)) != len(keys):
         first = np.concatenate(([0], starts))
         seen = {}
-        for position in first:
-            code = int(codes[position])
-            if code in seen:
+        for position, key in zip(first.tolist(), keys):
+            if key in seen:
                 raise ValueError(
                     f"{by_name}: the rows of one symbol are split across the frame "
-                    f"(rows {seen[code]} and {int(position)} start two runs of the same "
+                    f"(rows {seen[key]} and {position} start two runs of the same "
                     f"symbol); sort by symbol, then date, first")
-            seen[code] = int(position)
+            seen[key] = position
     return np.concatenate(([0], starts, [n])).astype(np.int64)
 
 

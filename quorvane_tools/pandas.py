@@ -62,6 +62,45 @@ def _date_keys(values, what):
     raise TypeError(f"{what} must hold dates or numbers, not {index.dtype}")
 
 
+def _symbol_offsets(values, label):
+    """Offsets of the runs of equal symbols in a Series or Index: categorical
+    codes, Arrow arrays compared by Arrow, other arrays by NumPy; never a
+    hash of every row."""
+    n = len(values)
+    dtype = values.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        return _frames.offsets_of(np.asarray(values.cat.codes if isinstance(values, pd.Series)
+                                             else values.codes), label)
+    if values.hasnans if isinstance(values, pd.Index) else values.isna().any():
+        raise ValueError(f"{label} has a missing symbol at row {int(np.argmax(pd.isna(values)))}")
+    if n == 0:
+        return np.zeros(1, dtype=np.int64)
+    arrow = _as_arrow(values)
+    if arrow is not None:
+        import pyarrow.compute as pc
+
+        changed = pc.not_equal(arrow.slice(1), arrow.slice(0, n - 1))
+        starts = np.flatnonzero(changed.to_numpy(zero_copy_only=False)) + 1
+        keys = arrow.take(np.concatenate(([0], starts))).to_pylist()
+    else:
+        array = np.asarray(values)
+        starts = np.flatnonzero(array[1:] != array[:-1]) + 1
+        keys = array[np.concatenate(([0], starts))].tolist()
+    return _frames.offsets_of_runs(starts, keys, n, label)
+
+
+def _as_arrow(values):
+    """The pyarrow array behind an Arrow-backed Series/Index, else None."""
+    if isinstance(values.dtype, np.dtype) or not hasattr(values.array, "__arrow_array__"):
+        return None
+    try:
+        import pyarrow as pa
+    except ImportError:
+        return None
+    array = pa.array(values.array)
+    return array.combine_chunks() if isinstance(array, pa.ChunkedArray) else array
+
+
 def _is_datelike(index):
     return isinstance(index, (pd.DatetimeIndex, pd.PeriodIndex, pd.TimedeltaIndex))
 
@@ -78,37 +117,36 @@ class _Layout:
 
     def _lookup(self, key, what):
         """(values, label) of a column or index level named ``key``, or of an
-        aligned Series / array given as ``key``."""
+        aligned Series / array given as ``key``: a Series or an Index."""
         obj, index = self.obj, self.index
         if isinstance(key, pd.Series):
             if not key.index.equals(index):
                 raise ValueError(f"{what}: the Series' index is not the frame's index")
-            return key.to_numpy(), f"{what} ({key.name!r})"
+            return key, f"{what} ({key.name!r})"
         if isinstance(key, (np.ndarray, pd.Index, list)):
             if len(key) != self.n:
                 raise ValueError(f"{what} has {len(key)} values, the frame {self.n} rows")
-            return np.asarray(key), what
+            return pd.Index(key), what
         if isinstance(obj, pd.DataFrame) and key in obj.columns:
-            return obj[key].to_numpy(), f"{what} (column {key!r})"
+            return obj[key], f"{what} (column {key!r})"
         if key in [name for name in index.names if name is not None]:
             return index.get_level_values(key), f"{what} (index level {key!r})"
         raise KeyError(f"{what}: no column or index level named {key!r}")
 
     def _offsets(self, by):
         index = self.index
+        self.by_level = None
         if by is None and isinstance(index, pd.MultiIndex):
             self.by_level = 0
-            codes = index.codes[0]
-            name = index.names[0]
-            return _frames.offsets_of(codes, f"by (index level {name!r})")
-        self.by_level = None
+            return _frames.offsets_of(index.codes[0], f"by (index level {index.names[0]!r})")
         if by is None:
             return None
-        values, label = self._lookup(by, "by")
-        if isinstance(values, pd.Index) and isinstance(index, pd.MultiIndex):
+        if isinstance(index, pd.MultiIndex) and isinstance(by, str) and by in index.names \
+                and not (isinstance(self.obj, pd.DataFrame) and by in self.obj.columns):
             self.by_level = index.names.index(by)
-        codes, _ = pd.factorize(values, use_na_sentinel=True)
-        return _frames.offsets_of(codes, label)
+            return _frames.offsets_of(index.codes[self.by_level], f"by (index level {by!r})")
+        values, label = self._lookup(by, "by")
+        return _symbol_offsets(values, label)
 
     def _check_dates(self, date):
         index = self.index

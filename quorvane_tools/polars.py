@@ -40,8 +40,13 @@ def _float64(series, what):
 def _offsets(by, what="by"):
     if by.null_count():
         raise ValueError(f"{what} has a missing symbol at row {int(by.is_null().arg_max())}")
-    codes = by.rank("dense").to_numpy().astype(np.int64)
-    return _frames.offsets_of(codes, what)
+    n = len(by)
+    if n == 0:
+        return np.zeros(1, dtype=np.int64)
+    changed = by.slice(1) != by.slice(0, n - 1)
+    starts = np.flatnonzero(changed.to_numpy()) + 1
+    keys = by.gather(np.concatenate(([0], starts))).to_list()
+    return _frames.offsets_of_runs(starts, keys, n, what)
 
 
 def _date_keys(dates, what="date"):
