@@ -70,11 +70,12 @@ def run(indicator, params, columns, offsets, threads):
     return result if isinstance(result, tuple) else (result,)
 
 
-def run_wide(indicator, params, blocks, threads):
-    """Call the engine on 2-D float64 blocks of shape (series, time),
-    C-ordered (one series per row); a tuple of outputs of that shape."""
+def run_wide(indicator, params, blocks, threads, axis=1):
+    """Call the engine on 2-D float64 blocks, each series along ``axis``
+    (1: shape (series, time); 0: shape (time, series)); a tuple of outputs
+    of that shape."""
     fn = getattr(panel, indicator)
-    result = fn(*params, *blocks, axis=1, threads=threads)
+    result = fn(*params, *blocks, axis=axis, threads=threads)
     return result if isinstance(result, tuple) else (result,)
 
 
@@ -87,3 +88,29 @@ def check_period(name, value):
 
 
 MACD_NAMES = ("macd", "signal", "hist")
+
+
+def several(sma, ema, macd, atr, close, bars, offsets, threads):
+    """Several indicators on one layout: {column name: 1-D output}, in the
+    order sma, ema, macd, atr. ``bars()`` gives (high, low) when ATR is
+    asked for."""
+    if sma is None and ema is None and macd is None and atr is None:
+        raise ValueError("indicators: ask for at least one of sma, ema, macd, atr")
+    found = {}
+    if sma is not None:
+        period = check_period("sma", sma)
+        found[f"sma_{period}"] = run("sma", (period,), [close], offsets, threads)[0]
+    if ema is not None:
+        period = check_period("ema", ema)
+        found[f"ema_{period}"] = run("ema", (period,), [close], offsets, threads)[0]
+    if macd is not None:
+        if not isinstance(macd, (tuple, list)) or len(macd) != 3:
+            raise TypeError("macd must be (fast_period, slow_period, signal_period)")
+        params = tuple(check_period(n, v) for n, v in
+                       zip(("fast_period", "slow_period", "signal_period"), macd))
+        found.update(zip(MACD_NAMES, run("macd", params, [close], offsets, threads)))
+    if atr is not None:
+        period = check_period("atr", atr)
+        high, low = bars()
+        found[f"atr_{period}"] = run("atr", (period,), [high, low, close], offsets, threads)[0]
+    return found

@@ -157,7 +157,14 @@ class _Layout:
             level = levels[-1] if levels else None
             if level is None or not _is_datelike(index.levels[level]):
                 return
-            values, label = index.get_level_values(level), f"date (index level {index.names[level]!r})"
+            label = f"date (index level {index.names[level]!r})"
+            if index.levels[level].is_monotonic_increasing and index.levels[level].is_unique:
+                codes = np.asarray(index.codes[level])  # ordered as the dates they stand for
+                if len(codes) and codes.min() < 0:
+                    raise ValueError(f"{label} has a missing date at row {int(np.argmax(codes < 0))}")
+                _frames.check_dates(codes, self.offsets, label)
+                return
+            values = index.get_level_values(level)
         elif _is_datelike(index):
             values, label = index, "date (the index)"
         else:
@@ -182,10 +189,9 @@ def _column(obj, key, what):
 
 
 def _wide_block(frame, what):
-    """(series, time) C-ordered float64 block of a wide frame: one copy of
-    the data at most."""
-    if not isinstance(frame, pd.DataFrame):
-        raise TypeError(f"{what} must be a DataFrame (one column per symbol), not {type(frame).__name__}")
+    """The float64 values of a wide frame as (time, symbol) with one copy at
+    most: a frame of float64 columns is read in place (each symbol's values
+    contiguous), others are converted into one time-major array."""
     for label, dtype in frame.dtypes.items():
         if pdt.is_bool_dtype(dtype) or not pdt.is_numeric_dtype(dtype):
             raise TypeError(f"{what}: column {label!r} must hold numbers, not {dtype}")
@@ -193,7 +199,9 @@ def _wide_block(frame, what):
         values = frame.to_numpy(dtype=np.float64, copy=False)
     else:
         values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
-    return np.ascontiguousarray(values.T)
+    if values.T.flags.c_contiguous or not values.flags.c_contiguous:
+        return np.ascontiguousarray(values.T).T  # each symbol's values contiguous
+    return values
 
 
 def _check_wide_index(frame, what):
@@ -227,8 +235,12 @@ class _Accessor:
                 raise ValueError(f"{what} does not have the index and columns of {frames[-1][0]}")
         _check_wide_index(first, frames[-1][0])
         blocks = [_wide_block(frame, what) for what, frame in frames]
-        outputs = _frames.run_wide(indicator, params, blocks, threads)
-        built = [pd.DataFrame(out.T, index=first.index, columns=first.columns, copy=False)
+        if all(b.flags.c_contiguous for b in blocks):  # time-major: swept bar by bar
+            outputs = _frames.run_wide(indicator, params, blocks, threads, axis=0)
+        else:  # one symbol after another
+            blocks = [np.ascontiguousarray(b.T) for b in blocks]  # views, no copy
+            outputs = [out.T for out in _frames.run_wide(indicator, params, blocks, threads)]
+        built = [pd.DataFrame(out, index=first.index, columns=first.columns, copy=False)
                  for out in outputs]
         if len(built) == 1:
             return built[0]
@@ -288,6 +300,28 @@ class _Accessor:
                 raise TypeError("column is for DataFrames; a Series is its own column")
             return self._obj
         return "close" if column is None else column
+
+    def indicators(self, *, sma=None, ema=None, macd=None, atr=None, column=None, high="high",
+                   low="low", by=None, date=None, threads=None):
+        """Several indicators of one long frame (or one series), its symbols
+        and dates checked once: a DataFrame on the frame's index of the
+        columns ``sma_{p}``, ``ema_{p}``, ``macd``, ``signal``, ``hist``,
+        ``atr_{p}`` for those asked for (``macd``: a tuple of three periods).
+        ``column`` (default ``close``) is also ATR's close."""
+        obj = self._obj
+        key = self._default_column(column)
+        layout = _Layout(obj, by, date)
+        close = _column(obj, key, "column")
+
+        def bars():
+            if isinstance(obj, pd.Series):
+                for what, value in (("high", high), ("low", low)):
+                    if not isinstance(value, pd.Series):
+                        raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
+            return _column(obj, high, "high"), _column(obj, low, "low")
+
+        found = _frames.several(sma, ema, macd, atr, close, bars, layout.offsets, threads)
+        return pd.DataFrame(found, index=obj.index, copy=False)
 
     def atr(self, period, high="high", low="low", close="close", *, by=None, date=None,
             threads=None):

@@ -215,12 +215,50 @@ class _FrameMethods:
                                                   by=by, date=date, threads=threads)
         return self._f.with_columns(expr.alias("__qv_macd")).unnest("__qv_macd")
 
+    def indicators(self, *, sma=None, ema=None, macd=None, atr=None, column="close",
+                   high="high", low="low", by=None, date=None, threads=None):
+        """Several indicators in one pass over the columns (symbols and dates
+        checked once): adds ``sma_{p}``, ``ema_{p}``, ``macd``, ``signal``,
+        ``hist``, ``atr_{p}`` for those asked for (``macd``: three periods);
+        ``column`` is also ATR's close."""
+        return _indicators(self._f, sma, ema, macd, atr, column, high, low, by, date, threads)
+
     def atr(self, period, high="high", low="low", close="close", *, by=None, date=None,
             name=None, threads=None):
         """Adds ``name`` (default ``atr_{period}``)."""
         expr = _as_expr(close, "close").qv.atr(period, high=high, low=low, by=by, date=date,
                                                threads=threads)
         return self._f.with_columns(expr.alias(name or f"atr_{period}"))
+
+
+def _indicators(frame, sma, ema, macd, atr, column, high, low, by, date, threads):
+    """One map_batches for several indicators: the layout found once."""
+    fields = [_as_expr(column, "column").alias("__qv_close")]
+    if atr is not None:
+        fields += [_as_expr(high, "high").alias("__qv_high"), _as_expr(low, "low").alias("__qv_low")]
+    if by is not None:
+        fields.append(_as_expr(by, "by").alias("__qv_by"))
+    if date is not None:
+        fields.append(_as_expr(date, "date").alias("__qv_date"))
+    names = list(_frames.several(  # the output names, and the periods checked now
+        sma, ema, macd, atr, np.zeros(0), lambda: (np.zeros(0), np.zeros(0)), None, 1))
+
+    def batch(struct):
+        got = struct.struct.unnest()
+        by_s = got["__qv_by"] if by is not None else None
+        offsets = None if by_s is None else _offsets(by_s)
+        if date is not None:
+            _frames.check_dates(_date_keys(got["__qv_date"]), offsets, "date")
+        close = _float64(got["__qv_close"], "column")
+        found = _frames.several(
+            sma, ema, macd, atr, close,
+            lambda: (_float64(got["__qv_high"], "high"), _float64(got["__qv_low"], "low")),
+            offsets, threads)
+        return pl.struct(*[_series(n, v) for n, v in found.items()], eager=True).alias("__qv_all")
+
+    expr = pl.struct(fields).map_batches(
+        batch, return_dtype=pl.Struct({n: pl.Float64 for n in names}))
+    return frame.with_columns(expr.alias("__qv_all")).unnest("__qv_all")
 
 
 @pl.api.register_dataframe_namespace("qv")

@@ -214,3 +214,51 @@ def test_results_own_their_memory_and_frame_stays_readable(long):
     assert not np.shares_memory(result.to_numpy(), long["close"].to_numpy())
     result.iloc[10] = 1.0  # writing the result never reaches the frame
     assert long["close"].iloc[10] != 1.0 or np.isnan(long["close"].iloc[10])
+
+
+@pytest.mark.parametrize("mixed, axis", [(False, 0), (True, 1)], ids=["float64 block", "int and float columns"])
+def test_wide_frame_layouts(long, monkeypatch, mixed, axis):
+    """Both wide paths of the engine: a frame whose values are time-major
+    (pivot's float64 block) goes bar by bar, read in place; one whose
+    values come out a symbol after another (converted columns) goes so."""
+    wide = long[long.symbol != "BB"].pivot(index="date", columns="symbol", values="close").fillna(1.0)
+    if mixed:
+        wide["AAA"] = (wide["AAA"] * 100).round().astype("int64")
+    axes = []
+    real = panel.ema
+
+    def recorded(*args, **kwargs):
+        axes.append(kwargs["axis"])
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(panel, "ema", recorded)
+    result = wide.qv.ema(4)
+    assert axes == [axis]
+    for symbol in wide.columns:
+        assert bits(result[symbol]) == bits(reference("ema", (4,), [wide[symbol].to_numpy(dtype=float)])[0])
+
+
+@pytest.mark.parametrize("layout", ["by column", "multiindex"])
+def test_indicators_is_each_call_on_its_own(long, layout):
+    frame = long.set_index(["symbol", "date"]) if layout == "multiindex" else long
+    kwargs = {} if layout == "multiindex" else {"by": "symbol", "date": "date"}
+    before = frame.copy(deep=True)
+    got = frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, **kwargs)
+    assert list(got.columns) == ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    assert got.index.equals(frame.index)
+    singles = pd.concat([frame.qv.sma(5, **kwargs), frame.qv.ema(4, **kwargs),
+                         frame.qv.macd(3, 7, 4, **kwargs), frame.qv.atr(6, **kwargs)], axis=1)
+    assert [bits(got[c]) for c in got.columns] == [bits(singles[c]) for c in got.columns]
+    pd.testing.assert_frame_equal(frame, before)
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    ({}, ValueError, "at least one of sma, ema, macd, atr"),
+    ({"macd": 12}, TypeError, "macd must be (fast_period, slow_period, signal_period)"),
+    ({"sma": 5, "atr": 2.0}, TypeError, "atr must be an int"),
+    ({"atr": 3, "low": "lo"}, KeyError, "low: no column named 'lo'"),
+])
+def test_indicators_errors(long, kwargs, error, words):
+    with pytest.raises(error) as caught:
+        long.qv.indicators(by="symbol", **kwargs)
+    assert words in str(caught.value)

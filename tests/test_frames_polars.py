@@ -183,3 +183,28 @@ def test_series_errors(long):
         close.qv.atr(3, high=long["high"][:3], low=long["low"])
     with pytest.raises(pl.exceptions.ColumnNotFoundError):
         long.qv.sma(3, column="volume")
+
+
+def test_indicators_is_each_expression_on_its_own(long):
+    before = long.clone()
+    got = long.lazy().qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, by="symbol", date="date").collect()
+    assert got.columns == long.columns + ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    singles = long.qv.sma(5, by="symbol").qv.ema(4, by="symbol").qv.macd(3, 7, 4, by="symbol").qv.atr(6, by="symbol")
+    assert [nan_bits(got[c]) for c in got.columns[5:]] == [nan_bits(singles[c]) for c in got.columns[5:]]
+    assert long.equals(before)
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    ({}, ValueError, "at least one of sma, ema, macd, atr"),
+    ({"macd": (1, 2)}, TypeError, "macd must be (fast_period, slow_period, signal_period)"),
+    ({"ema": -1}, ValueError, "ema must not be negative"),
+])
+def test_indicators_errors(long, kwargs, error, words):
+    with pytest.raises(error) as caught:
+        long.qv.indicators(by="symbol", **kwargs)
+    assert words in str(caught.value)
+
+
+def test_indicators_refuses_split_symbols(long):
+    with pytest.raises(ValueError, match="split across"):
+        long.sort("date", maintain_order=True).qv.indicators(sma=3, by="symbol")
