@@ -10,9 +10,13 @@ median of --repeats runs (default 3), and the ratio is to the first row.
 
 - direct arrays: quorvane_tools.panel on the frame's float64 columns with
   the offsets known (the floor: no frame work at all);
-- pandas qv: the accessor on the long frame, by="symbol" (conversions,
-  run boundaries, order checks and Series built from the results included);
-- pandas qv (symbol, date) index: the same on the MultiIndex frame;
+- pandas qv, four calls: the accessor's four methods on the long frame,
+  by="symbol" (each finds the symbols' runs and checks the order again),
+  then the same on the (symbol, date) MultiIndex frame;
+- pandas qv.indicators(): the four in one call (runs and dates checked once,
+  a DataFrame of the six result columns built); on the column frame with the
+  date column checked, then on the MultiIndex frame;
+- polars qv.indicators(): the same, the frame with the six columns added;
 - polars qv: DataFrame.with_columns of the four expressions with by="symbol";
 - polars qv lazy: the same through a LazyFrame;
 - polars own .over("symbol"): rolling_mean, ewm_mean, and the true range
@@ -132,8 +136,14 @@ def ways(frame, symbols: int, bars: int):
 
     rows = [
         ("direct arrays (panel, grouped)", direct),
-        ("pandas qv, by='symbol'", pandas_qv(frame, by="symbol")),
-        ("pandas qv, (symbol, date) index", pandas_qv(indexed)),
+        ("pandas qv, four calls, by='symbol'", pandas_qv(frame, by="symbol")),
+        ("pandas qv, four calls, (symbol, date) index", pandas_qv(indexed)),
+        ("pandas qv.indicators(), by='symbol', date='date'",
+         lambda: frame.qv.indicators(sma=SMA, ema=EMA, macd=MACD, atr=ATR, by="symbol", date="date")),
+        ("pandas qv.indicators(), (symbol, date) index",
+         lambda: indexed.qv.indicators(sma=SMA, ema=EMA, macd=MACD, atr=ATR)),
+        ("polars qv.indicators(), by='symbol', date='date'",
+         lambda: pl_frame.qv.indicators(sma=SMA, ema=EMA, macd=MACD, atr=ATR, by="symbol", date="date")),
         ("polars qv, with_columns by='symbol'", lambda: pl_frame.with_columns(qv_exprs())),
         ("polars qv, lazy", lambda: pl_frame.lazy().with_columns(qv_exprs()).collect()),
         ("polars own, .over('symbol')", polars_own),
@@ -172,11 +182,12 @@ def wide_ways(frame, symbols: int, bars: int):
     import quorvane_tools.pandas  # noqa: F401
 
     wide = frame.pivot(index="date", columns="symbol", values="close")
-    block = np.ascontiguousarray(wide.to_numpy().T)
+    values = wide.to_numpy()  # the frame's own block, as the front-end reads it
+    block, axis = (values, 0) if values.flags.c_contiguous else (values.T, 1)
 
     def direct():
-        return (panel.sma(SMA, block, axis=1), panel.ema(EMA, block, axis=1),
-                panel.macd(*MACD, block, axis=1))
+        return (panel.sma(SMA, block, axis=axis), panel.ema(EMA, block, axis=axis),
+                panel.macd(*MACD, block, axis=axis))
 
     def front():
         return wide.qv.sma(SMA), wide.qv.ema(EMA), wide.qv.macd(*MACD)
