@@ -6,7 +6,8 @@ Usage: python frames.py [--symbols N] [--bars N] [--repeats N]
 The universe (default 2,000 symbols x 2,520 daily bars, in memory) is a long
 frame sorted by symbol then date, with high, low, close. Every way computes
 SMA 50, EMA 20, MACD 12/26/9 and ATR 14 for every symbol; each figure is the
-median of --repeats runs (default 3), and the ratio is to the first row.
+fastest of --repeats runs (default 5) after a warm-up, and the ratio is to
+the first row.
 
 - direct arrays: quorvane_tools.panel on the frame's float64 columns with
   the offsets known (the floor: no frame work at all);
@@ -34,7 +35,6 @@ with the wide entry on the same blocks.
 from __future__ import annotations
 
 import argparse
-import statistics
 import time
 
 import numpy as np
@@ -61,14 +61,16 @@ def universe(symbols: int, bars: int, seed: int = 5):
     })
 
 
-def median_seconds(run, repeats: int) -> float:
+def best_seconds(run, repeats: int) -> float:
+    """The fastest of ``repeats`` runs after a warm-up: on a machine shared
+    with other work the fastest run is the one least disturbed."""
     run()  # warm-up: imports, first-touch of pages
     times = []
     for _ in range(repeats):
         started = time.perf_counter()
         run()
         times.append(time.perf_counter() - started)
-    return statistics.median(times)
+    return min(times)
 
 
 def ways(frame, symbols: int, bars: int):
@@ -198,7 +200,7 @@ def wide_ways(frame, symbols: int, bars: int):
 def table(title, rows, repeats):
     measured = []
     for label, run in rows:
-        measured.append((label, None if run is None else median_seconds(run, repeats)))
+        measured.append((label, None if run is None else best_seconds(run, repeats)))
     base = measured[0][1]
     lines = [f"| {title} | seconds | ratio to the first row |", "|---|---:|---:|"]
     for label, seconds in measured:
@@ -213,11 +215,11 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--symbols", type=int, default=2_000)
     parser.add_argument("--bars", type=int, default=2_520)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     frame = universe(args.symbols, args.bars)
     print(f"{args.symbols:,} symbols x {args.bars:,} bars; SMA {SMA}, EMA {EMA}, MACD "
-          f"{'/'.join(map(str, MACD))}, ATR {ATR}; median of {args.repeats}\n")
+          f"{'/'.join(map(str, MACD))}, ATR {ATR}; fastest of {args.repeats}\n")
     print(table("long frame", ways(frame, args.symbols, args.bars), args.repeats))
     print()
     print(table("wide frame (close: SMA, EMA, MACD)", wide_ways(frame, args.symbols, args.bars),

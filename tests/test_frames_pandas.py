@@ -262,3 +262,18 @@ def test_indicators_errors(long, kwargs, error, words):
     with pytest.raises(error) as caught:
         long.qv.indicators(by="symbol", **kwargs)
     assert words in str(caught.value)
+
+
+@pytest.mark.parametrize("dtype", ["object", "str", "string[python]", "category", "int"])
+def test_symbol_column_of_every_kind(long, dtype):
+    """Runs are found the same for every kind of symbol column (Arrow or
+    Python strings, objects, categories, numbers), and so are split symbols."""
+    if dtype == "int":
+        symbols = long["symbol"].map({s: i for i, s in enumerate(LENGTHS)})
+    else:
+        symbols = long["symbol"].astype(dtype)
+    frame = long.assign(symbol=symbols)
+    want = expected_long(long, "sma", (5,), ("close",))[0]
+    assert bits(frame.qv.sma(5, by="symbol")) == bits(want)
+    with pytest.raises(ValueError, match="split across"):
+        frame.sort_values("date", kind="stable").qv.sma(5, by="symbol")
