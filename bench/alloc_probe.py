@@ -27,6 +27,7 @@ import numpy as np
 
 import quorvane as q
 from common import indicators
+from quorvane_tools import panel
 
 SHORT, LONG = 10, 1010
 
@@ -77,6 +78,8 @@ def main() -> None:
     high, low = x + 0.5, x - 0.5
     o1, o2, o3 = (np.empty(n) for _ in range(3))
     outputs = [o1, o2, o3]
+    small, small_out = rng.normal(size=(64, 8)), np.empty((64, 8))
+    big, big_out = rng.normal(size=(500, 400)), np.empty((500, 400))
     cases = {
         # Every function with the benchmarks' periods (indicators.toml).
         **{indicator.label: (getattr(q, indicator.name),
@@ -85,6 +88,11 @@ def main() -> None:
                                 else [high, low, x][:len(indicator.names("input"))]),
                               *outputs[:len(indicator.names("output"))]))
            for indicator in indicators()},
+        # Many series in one call, outputs given: a small panel runs in the
+        # calling thread, a large one on the worker threads (threads=None:
+        # the cores available), whose pool exists after the first call.
+        "panel.ema, 64 x 8, calling thread": (panel.ema, (10, small, small_out)),
+        "panel.atr, 500 x 400, worker threads": (panel.atr, (14, big, big, big, big_out)),
         # Controls: the harness must count nothing for a call that allocates
         # nothing, one object per call for bytes(64), and C-library requests
         # for os.getcwd (its buffer comes from PyMem_RawMalloc).

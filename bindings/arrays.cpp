@@ -3,6 +3,8 @@
 #include "binding.hpp"
 #include "numpy.hpp"
 
+#include <cstdint>
+
 namespace quorvane {
 
 namespace {
@@ -66,10 +68,19 @@ Result<const RegistryTable*> borrow_registry(PyObject* object, std::string_view 
 
 namespace {
 
+// Whether `size` doubles from `data` on lie in the address space: a view
+// made up with as_strided can point anywhere.
+bool in_address_space(const char* data, std::size_t size) {
+    std::size_t bytes = 0;
+    std::uintptr_t end = 0;
+    return !__builtin_mul_overflow(size, sizeof(double), &bytes) &&
+           !__builtin_add_overflow(reinterpret_cast<std::uintptr_t>(data), bytes, &end);
+}
+
 ArrayView view_of(const numpy::Snapshot& fields) {
     const auto size = static_cast<std::size_t>(fields.length);
-    return ArrayView{fields.data, size,
-                     size <= 1 || fields.stride == static_cast<Py_ssize_t>(sizeof(double)),
+    const bool dense = size <= 1 || fields.stride == static_cast<Py_ssize_t>(sizeof(double));
+    return ArrayView{fields.data, size, dense && in_address_space(fields.data, size),
                      (fields.flags & numpy::layout::writeable_flag) != 0};
 }
 
@@ -78,14 +89,15 @@ ArrayView view_of(const numpy::Snapshot& fields) {
 InputSeries::InputSeries(PyObject* object, const numpy::Api& api, const RegistryTable& table,
                          const numpy::Snapshot& fields, std::string_view parameter)
     : array(Ref::borrow(object)),
-      borrow(api, table, object, fields),
-      parameter(parameter),
-      view(view_of(fields)) {}
+      view(view_of(fields)),
+      borrow(api, table, object, fields, view.contiguous),
+      parameter(parameter) {}
 
 Status InputSeries::refresh() {
     Result<TypedArray> typed = typed_array(array.get(), parameter, series_type);
     if (!typed.ok()) return typed.take_error();
     view = view_of(typed.value().fields);
+    if (!borrow.held()) view.contiguous = false;  // never read without a borrow
     return Status::success();
 }
 

@@ -50,7 +50,9 @@ Result<const RegistryTable*> borrow_registry(PyObject* object, std::string_view 
 struct ArrayView {
     char* data;
     std::size_t size;
-    bool contiguous;  // at most one element, or 8 bytes from one to the next
+    // At most one element, or 8 bytes from one to the next; and all of its
+    // bytes in the address space.
+    bool contiguous;
     bool writeable;
 };
 
@@ -65,13 +67,15 @@ struct InputSeries {
 
     // Reads the array's fields again, after code from outside this module
     // that may have changed them; refused as at conversion when it is no
-    // longer a one-dimensional float64 array. The borrow stays as it was taken.
+    // longer a one-dimensional float64 array. The borrow stays as it was
+    // taken: an input that failed the layout check, and so holds none, keeps
+    // failing it.
     Status refresh();
 
     Ref array;
+    ArrayView view;  // decides whether the borrow is taken: before it
     SharedBorrow borrow;
     std::string_view parameter;
-    ArrayView view;
 };
 
 // An output array: the argument itself, borrowed from the call's argument vector.

@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace quorvane {
@@ -128,13 +129,21 @@ const numpy::Api& registry_api() {
     return *api;
 }
 
-BorrowLocation locate_from_array(PyObject* array, const numpy::Snapshot& view) {
+std::optional<BorrowLocation> locate_from_array(PyObject* array, const numpy::Snapshot& view) {
     const numpy::Api& api = registry_api();
     return locate(api, array, view, numpy::element_size(api, view.descr));
 }
 
-BorrowLocation locate_from_array(PyObject* array) {
+std::optional<BorrowLocation> locate_from_array(PyObject* array) {
     return locate_from_array(array, numpy::snapshot(array));
+}
+
+// Where a released array is: one whose bytes do not lie in the address space
+// was never granted a borrow.
+BorrowLocation locate_released(PyObject* array) {
+    const std::optional<BorrowLocation> at = locate_from_array(array);
+    if (!at) report_fault("release of a borrow of a view that lies outside the address space");
+    return *at;
 }
 
 using BaseEntry = FlatMap<std::uintptr_t, BaseViews, BaseHash>::Entry;
@@ -177,15 +186,20 @@ void release_shared_at(void* state, const BorrowLocation& at) {
     if (--*count == 0) remove_view(registry, base, at.key);
 }
 
+// A view whose bytes do not lie in the address space is refused.
 int acquire_shared(void* state, PyObject* array) {
-    return acquire_shared_at(state, locate_from_array(array));
+    const std::optional<BorrowLocation> at = locate_from_array(array);
+    if (!at) return -1;
+    return acquire_shared_at(state, *at);
 }
 
 int acquire_exclusive(void* state, PyObject* array) {
     const numpy::Snapshot view = numpy::snapshot(array);
     if ((view.flags & numpy::layout::writeable_flag) == 0) return -2;
     auto& registry = *static_cast<BorrowRegistry*>(state);
-    const BorrowLocation at = locate_from_array(array, view);
+    const std::optional<BorrowLocation> located = locate_from_array(array, view);
+    if (!located) return -1;
+    const BorrowLocation& at = *located;
     AttachedLock guard(registry.lock);
     BaseEntry* base = registry.bases.find(at.base);
     if (base == nullptr) {
@@ -202,12 +216,12 @@ int acquire_exclusive(void* state, PyObject* array) {
 }
 
 void release_shared(void* state, PyObject* array) {
-    release_shared_at(state, locate_from_array(array));
+    release_shared_at(state, locate_released(array));
 }
 
 void release_exclusive(void* state, PyObject* array) {
     auto& registry = *static_cast<BorrowRegistry*>(state);
-    const BorrowLocation at = locate_from_array(array);
+    const BorrowLocation at = locate_released(array);
     AttachedLock guard(registry.lock);
     BaseEntry* base = registry.bases.find(at.base);
     if (base == nullptr) report_fault("release of an exclusive borrow whose base holds no borrow");
@@ -334,11 +348,15 @@ OnceCell<const RegistryTable> registry_cell;
 Result<const RegistryTable*> find_borrow_registry() { return discover_registry(); }
 
 SharedBorrow::SharedBorrow(const numpy::Api& api, const RegistryTable& table, PyObject* array,
-                           const numpy::Snapshot& view)
+                           const numpy::Snapshot& view, bool laid_out)
     : array_(array), own_(table.acquire_shared == acquire_shared) {
+    if (!laid_out) return;
     if (own_) {
         // The array passed the type test: its elements are 8-byte doubles.
-        location_ = locate(api, array, view, sizeof(double));
+        // The layout check found all its bytes in the address space.
+        const std::optional<BorrowLocation> at = locate(api, array, view, sizeof(double));
+        if (!at) report_fault("a view that passed the layout check lies outside the address space");
+        location_ = *at;
         code_ = acquire_shared_at(table.state, location_);
     } else {
         code_ = table.acquire_shared(table.state, array);

@@ -44,14 +44,19 @@ public:
     // Takes the borrow of `array`, a one-dimensional float64 array whose
     // fields were read into `view`; `api` is the NumPy API it was tested
     // with. When the registry refuses, nothing is held and code() says why.
+    // A view that fails the layout check (`laid_out` false) is never read, so
+    // a borrow would protect nothing: it is not handed to the registry at all
+    // (another module's registry may not expect such views), and nothing is held.
     SharedBorrow(const numpy::Api& api, const RegistryTable& table, PyObject* array,
-                 const numpy::Snapshot& view);
+                 const numpy::Snapshot& view, bool laid_out);
     ~SharedBorrow();
     SharedBorrow(const SharedBorrow&) = delete;
     SharedBorrow& operator=(const SharedBorrow&) = delete;
 
-    // 0 while the borrow is held, else the registry's answer.
+    // 0 while the borrow is held or when none was asked for, else the
+    // registry's answer.
     int code() const { return code_; }
+    bool held() const { return table_ != nullptr; }
     bool runs_outside_code() const { return !own_; }
 
     // The error for an answer other than 0: a refusal (-1) is a RuntimeError

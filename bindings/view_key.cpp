@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 
 namespace quorvane {
 
@@ -47,48 +48,74 @@ std::uintptr_t base_address(const numpy::Api& api, PyObject* array, PyObject* ba
     return reinterpret_cast<std::uintptr_t>(current);
 }
 
-ViewKey view_key(const numpy::Snapshot& view, Py_ssize_t item_size) {
+// Offsets from the data pointer of the lowest and of the highest element,
+// summed over the axes. Every product and sum is checked, so no shape and
+// no strides can overflow them; false when one leaves the machine word.
+struct Span {
+    std::intptr_t low = 0;   // at most 0
+    std::intptr_t high = 0;  // at least 0
+
+    bool add_axis(Py_ssize_t extent, Py_ssize_t stride) {
+        if (extent < 1) return false;
+        std::intptr_t offset = 0;
+        if (__builtin_mul_overflow(static_cast<std::intptr_t>(extent - 1), stride, &offset)) {
+            return false;
+        }
+        std::intptr_t& side = offset < 0 ? low : high;
+        return !__builtin_add_overflow(side, offset, &side);
+    }
+};
+
+// The key of a view with elements, whose bytes lie between data + span.low
+// and data + span.high + item; none when they do not all lie in the address
+// space (start below 0, or one past the last byte above the largest address).
+std::optional<ViewKey> key_of(std::uintptr_t data, const Span& span, std::uintptr_t item,
+                              std::intptr_t divisor) {
+    const std::uintptr_t below = magnitude(span.low);
+    if (below > data) return std::nullopt;
+    std::uintptr_t end = 0;
+    if (__builtin_add_overflow(data, static_cast<std::uintptr_t>(span.high), &end) ||
+        __builtin_add_overflow(end, item, &end)) {
+        return std::nullopt;
+    }
+    return ViewKey{data - below, end, data, divisor};
+}
+
+std::optional<ViewKey> view_key(const numpy::Snapshot& view, Py_ssize_t item_size) {
     const auto data = reinterpret_cast<std::uintptr_t>(view.data);
     const auto item = static_cast<std::uintptr_t>(item_size);
-    if (view.nd == 0) return {data, data, data, 1};
+    if (view.nd == 0) return ViewKey{data, data, data, 1};
     if (view.nd == 1) {
-        const Py_ssize_t extent = view.length;
-        const Py_ssize_t stride = view.stride;
-        if (extent == 0) return {data, data, data, stride};
-        const Py_ssize_t offset = (extent - 1) * stride;
-        if (offset < 0) return {data + static_cast<std::uintptr_t>(offset), data + item, data, stride};
-        return {data, data + static_cast<std::uintptr_t>(offset) + item, data, stride};
+        if (view.length == 0) return ViewKey{data, data, data, view.stride};
+        Span span;
+        if (!span.add_axis(view.length, view.stride)) return std::nullopt;
+        return key_of(data, span, item, view.stride);
     }
 
-    ViewKey key{data, data, data, view.stride};
+    std::intptr_t divisor = view.stride;
     bool empty = false;
-    std::uintptr_t low = data;
-    std::uintptr_t high = data;
+    bool fits = true;
+    Span span;
     for (int axis = 0; axis < view.nd; ++axis) {
         const Py_ssize_t extent =
             numpy::load_once(*const_cast<Py_ssize_t*>(view.dimensions + axis));
         const Py_ssize_t stride = numpy::load_once(*const_cast<Py_ssize_t*>(view.strides + axis));
         if (extent == 0) empty = true;
-        const auto offset = static_cast<std::uintptr_t>((extent - 1) * stride);
-        if ((extent - 1) * stride < 0) {
-            low += offset;
-        } else {
-            high += offset;
-        }
-        if (axis > 0) key.divisor = gcd(key.divisor, stride);
+        if (!empty && fits) fits = span.add_axis(extent, stride);
+        if (axis > 0) divisor = gcd(divisor, stride);
     }
-    if (!empty) {
-        key.start = low;
-        key.end = high + item;
-    }
-    return key;
+    if (empty) return ViewKey{data, data, data, divisor};
+    if (!fits) return std::nullopt;
+    return key_of(data, span, item, divisor);
 }
 
 }  // namespace
 
-BorrowLocation locate(const numpy::Api& api, PyObject* array, const numpy::Snapshot& view,
-                      Py_ssize_t item_size) {
-    return {base_address(api, array, view.base), view_key(view, item_size)};
+std::optional<BorrowLocation> locate(const numpy::Api& api, PyObject* array,
+                                     const numpy::Snapshot& view, Py_ssize_t item_size) {
+    const std::optional<ViewKey> key = view_key(view, item_size);
+    if (!key) return std::nullopt;
+    return BorrowLocation{base_address(api, array, view.base), *key};
 }
 
 bool conflicts(const ViewKey& a, const ViewKey& b) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace quorvane {
 
@@ -38,9 +39,11 @@ struct BorrowLocation {
 };
 
 // The location of `array`, whose fields were read into `view`; `item_size` is
-// the element size of its dtype.
-BorrowLocation locate(const numpy::Api& api, PyObject* array, const numpy::Snapshot& view,
-                      Py_ssize_t item_size);
+// the element size of its dtype. None when the view's bytes do not all lie
+// in the address space (a shape and strides made up with as_strided can say
+// anything): such a view cannot be registered, and is refused.
+std::optional<BorrowLocation> locate(const numpy::Api& api, PyObject* array,
+                                     const numpy::Snapshot& view, Py_ssize_t item_size);
 
 // Conservative: overlapping ranges whose data pointers are a multiple of the
 // common stride divisor apart.

@@ -95,7 +95,15 @@ Result<Plan> plan_inputs(std::initializer_list<const PanelInput*> inputs, Axis a
             return about("Input", input->parameter, "spans more memory than can be addressed");
         }
     }
+    // An input no call could read took no borrow; its layout refuses it below.
+    for (const PanelInput* input : inputs) {
+        if (!input->borrow.held()) {
+            return about("Input", input->parameter,
+                         offsets ? "must be contiguous" : "must be contiguous along one of its axes");
+        }
+    }
     if (offsets) {
+        if (!offsets->borrow.held()) return invalid("Offsets must not repeat an entry through a zero stride");
         if (Status checked = check_offsets(*offsets, first.grid.shape[0]); !checked.ok()) {
             return checked.take_error();
         }

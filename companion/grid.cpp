@@ -43,15 +43,36 @@ std::ptrdiff_t reach(const Grid& grid, bool upward) {
     return offset;
 }
 
+// Whether a call could ever read the array: its bytes lie in the address
+// space and it steps 8 bytes along one of its axes (or has at most one value
+// along the other). Only those are handed to a registry.
+bool readable(const numpy::Snapshot& fields) {
+    const Grid grid = grid_of(fields);
+    if (!grid.addressable) return false;
+    if (grid.nd == 1) return grid.shape[0] <= 1 || grid.strides[0] == sizeof(double);
+    for (int axis = 0; axis < 2; ++axis) {
+        if (grid.shape[axis] <= 1 || grid.strides[axis] == sizeof(double)) return true;
+        if (grid.shape[1 - axis] <= 1) return true;
+    }
+    return false;
+}
+
+// Offsets are read through any stride but zero, which would repeat one entry.
+bool readable_offsets(const numpy::Snapshot& fields) {
+    const Grid grid = grid_of(fields);
+    return grid.addressable && (grid.shape[0] <= 1 || grid.strides[0] != 0);
+}
+
 template <class Held>
 Status convert_borrowed(PyObject* object, std::string_view parameter, const ArrayType& type,
-                        std::optional<Held>& into) {
+                        bool (*laid_out)(const numpy::Snapshot&), std::optional<Held>& into) {
     Result<TypedArray> typed = typed_array(object, parameter, type);
     if (!typed.ok()) return typed.take_error();
     Result<const RegistryTable*> table = borrow_registry(object, parameter, type, typed.value());
     if (!table.ok()) return table.take_error();
     const TypedArray& checked = typed.value();
-    into.emplace(object, *checked.api, *table.value(), checked.fields, parameter);
+    into.emplace(object, *checked.api, *table.value(), checked.fields, parameter,
+                 laid_out(checked.fields));
     if (const int code = into->borrow.code(); code != 0) [[unlikely]] {
         into.reset();
         return SharedBorrow::refused(code, parameter);
@@ -100,9 +121,9 @@ const char* Grid::high() const {
 }
 
 PanelInput::PanelInput(PyObject* object, const numpy::Api& api, const RegistryTable& table,
-                       const numpy::Snapshot& fields, std::string_view parameter)
+                       const numpy::Snapshot& fields, std::string_view parameter, bool laid_out)
     : array(Ref::borrow(object)),
-      borrow(api, table, object, fields),
+      borrow(api, table, object, fields, laid_out),
       parameter(parameter),
       grid(grid_of(fields)) {}
 
@@ -121,9 +142,9 @@ Status PanelOutput::refresh() {
 }
 
 Offsets::Offsets(PyObject* object, const numpy::Api& api, const RegistryTable& table,
-                 const numpy::Snapshot& fields, std::string_view parameter)
+                 const numpy::Snapshot& fields, std::string_view parameter, bool laid_out)
     : array(Ref::borrow(object)),
-      borrow(api, table, object, fields),
+      borrow(api, table, object, fields, laid_out),
       parameter(parameter),
       data(fields.data),
       size(static_cast<std::size_t>(fields.length)),
@@ -154,7 +175,7 @@ std::int64_t Offsets::at(std::size_t i) const {
 
 Status convert_argument(PyObject* object, std::string_view parameter,
                         std::optional<PanelInput>& into) {
-    return convert_borrowed(object, parameter, panel_type, into);
+    return convert_borrowed(object, parameter, panel_type, readable, into);
 }
 
 Status convert_argument(PyObject* object, std::string_view parameter,
@@ -169,7 +190,7 @@ Status convert_argument(PyObject* object, std::string_view parameter,
 Status convert_argument(PyObject* object, std::string_view parameter,
                         std::optional<Offsets>& into) {
     if (left_out(object)) return Status::success();
-    return convert_borrowed(object, parameter, offsets_type, into);
+    return convert_borrowed(object, parameter, offsets_type, readable_offsets, into);
 }
 
 Status convert_argument(PyObject* object, std::string_view parameter, Axis& into) {

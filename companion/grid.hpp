@@ -36,8 +36,10 @@ Grid grid_of(const numpy::Snapshot& fields);
 // An input: a reference and a shared borrow, given back in reverse order.
 // Made in place by convert_argument, never moved.
 struct PanelInput {
+    // An array no call could read (laid_out false) takes no borrow: the
+    // call refuses it by its layout.
     PanelInput(PyObject* object, const numpy::Api& api, const RegistryTable& table,
-               const numpy::Snapshot& fields, std::string_view parameter);
+               const numpy::Snapshot& fields, std::string_view parameter, bool laid_out);
     PanelInput(const PanelInput&) = delete;
     PanelInput& operator=(const PanelInput&) = delete;
 
@@ -62,7 +64,7 @@ struct PanelOutput {
 // Group offsets: a one-dimensional int64 array under a shared borrow.
 struct Offsets {
     Offsets(PyObject* object, const numpy::Api& api, const RegistryTable& table,
-            const numpy::Snapshot& fields, std::string_view parameter);
+            const numpy::Snapshot& fields, std::string_view parameter, bool laid_out);
     Offsets(const Offsets&) = delete;
     Offsets& operator=(const Offsets&) = delete;
 

@@ -3,7 +3,7 @@
 // runs without the interpreter's global lock on free-threaded builds and only
 // in the main interpreter.
 #include "errors.hpp"
-#include "panel.hpp"
+#include "functions.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 

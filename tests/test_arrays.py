@@ -1,3 +1,5 @@
+import sys
+
 import numpy as np
 import pytest
 
@@ -215,6 +217,69 @@ def test_shared_borrow_leaves_room_for_other_readers_only(registry):
     registry.release_exclusive(b)
 
 
+# Shapes and strides made up with as_strided can put a view's bytes anywhere,
+# also beyond what a machine word counts. WORD is 2**63 on 64-bit machines.
+WORD = sys.maxsize + 1
+
+
+def made_up(shape, strides):
+    return np.lib.stride_tricks.as_strided(np.zeros(1), shape=shape, strides=strides)
+
+
+BEYOND_THE_WORD = {
+    "stride times length": ((4,), (WORD // 2,)),
+    "reversed": ((4,), (-WORD // 2,)),
+    "one axis of two": ((2, 4), (8, WORD // 2)),
+    "sum of two axes": ((2, 2), (WORD // 2, WORD // 2)),
+    "sum of two reversed axes": ((2, 2), (-WORD // 2, -WORD // 2)),
+}
+
+
+@pytest.mark.parametrize(("shape", "strides"), BEYOND_THE_WORD.values(), ids=BEYOND_THE_WORD.keys())
+def test_views_beyond_the_machine_word_are_refused_without_registering(registry, shape, strides):
+    view = made_up(shape, strides)  # not to be printed: its bytes are not there
+    got = [registry.acquire_shared(view), registry.acquire_exclusive(view)]
+    assert got == [-1, -1]
+    # nothing was registered: its first element alone is free for writing
+    first = view[(slice(0, 1),) * view.ndim]
+    assert registry.acquire_exclusive(first) == 0
+    registry.release_exclusive(first)
+    if view.ndim == 1:
+        # quorvane refuses it by its layout and writes nothing
+        out = np.zeros(len(view))
+        with pytest.raises(ValueError, match="^Input array must be C-contiguous and float64$"):
+            indicator_sma(2, view, out)
+        with pytest.raises(ValueError, match="^Output array must be C-contiguous and float64$"):
+            indicator_ema(2, np.zeros(len(view)), view)
+        assert not out.any()
+
+
+@pytest.mark.parametrize("stride", [WORD - 8, -(WORD - 8)], ids=["up", "down"])
+def test_views_reaching_out_of_the_address_space_are_refused(registry, stride):
+    view = made_up((2,), (stride,))
+    data = view.ctypes.data
+    start, end = data + min(0, stride), data + max(0, stride) + 8
+    expected = 0 if start >= 0 and end < 2 * WORD else -1
+    got = registry.acquire_shared(view)
+    if got == 0:
+        registry.release_shared(view)
+    assert got == expected
+    got = registry.acquire_exclusive(view)
+    if got == 0:
+        registry.release_exclusive(view)
+    assert got == expected
+
+
+# An empty view covers no bytes, whatever its strides.
+@pytest.mark.parametrize(("shape", "strides"), [((0, 3), (-WORD, 8)), ((3, 0), (WORD - 1, -WORD))])
+def test_empty_views_with_extreme_strides_are_registered(registry, shape, strides):
+    view = made_up(shape, strides)
+    assert registry.acquire_shared(view) == 0
+    registry.release_shared(view)
+    assert registry.acquire_exclusive(view) == 0
+    registry.release_exclusive(view)
+
+
 def calls_that_fail():
     good = np.arange(6.0)
     return [
@@ -266,6 +331,37 @@ def test_input_held_exclusively_by_another_module_is_refused(registry):
         registry.release_exclusive(data[2:4])
     indicator_sma(2, data, out)
     assert out[1] == 0.5
+
+
+# An input that fails the layout check is never read, so it is not handed to
+# the registry: memory held for writing elsewhere is then not what the call
+# reports, but the error that comes after, in the usual order.
+NOT_HANDED = [
+    (lambda held: indicator_sma(2, held[::2], np.zeros(3)),
+     ValueError, "Input array must be C-contiguous and float64"),
+    (lambda held: indicator_sma(2, held[::2], [0.0] * 3),
+     TypeError, "argument 'output': 'list' object cannot be converted to '%s'" % LABEL),
+    (lambda held: indicator_atr(1, np.ones(3), held[::-2], held[::2], np.zeros(3)),
+     ValueError, "Low array must be C-contiguous and float64"),
+    (lambda held: indicator_macd(1, 2, 1, held[::2], *[np.zeros(2)] * 3),
+     ValueError, "All output arrays must have the same length as input data"),
+]
+
+
+@pytest.mark.parametrize(("call", "error", "message"), NOT_HANDED,
+                         ids=["sma layout", "sma output type", "atr low layout", "macd lengths"])
+def test_input_that_fails_the_layout_check_is_not_borrowed(registry, call, error, message):
+    held = np.arange(6.0)
+    assert registry.acquire_exclusive(held) == 0
+    try:
+        with pytest.raises(error) as caught:
+            call(held)
+        assert str(caught.value) == message
+        # a laid-out view of the same memory is still refused
+        with pytest.raises(RuntimeError, match=r"'data'.*AlreadyBorrowed$"):
+            indicator_sma(2, held[1:4], np.zeros(3))
+    finally:
+        registry.release_exclusive(held)
 
 
 def test_same_array_as_several_inputs(registry):
@@ -326,6 +422,48 @@ print([(kind, state, names[a]) for kind, state, a in events])
     )
 
 
+# An input that fails the layout check goes to no registry, also not to one
+# another module published; and it keeps failing the check when that module's
+# code, run while it borrows a later input, changes the layout in place: it
+# holds no borrow, so it is never read.
+LAYOUT_REGISTRY = """
+import sys, warnings; sys.path.insert(0, TESTS)
+import numpy as np
+from registry_table import ACQUIRE, RELEASE, Table, publish
+warnings.simplefilter("ignore")  # setting strides is deprecated in newer NumPy
+h, l, c = np.ones(8)[::2], np.ones(4), np.ones(4)
+names = {id(h): "high", id(l): "low", id(c): "close"}
+events = []
+def acquire(state, array):
+    events.append("acquire " + names[id(array)])
+    if MOVE and array is l:
+        h.strides = (8,)
+    return 0
+def release(state, array):
+    events.append("release " + names[id(array)])
+table = Table(1, 0, ACQUIRE(acquire), ACQUIRE(acquire), RELEASE(release), RELEASE(release))
+capsule = publish(table)
+import quorvane
+out = np.zeros(4)
+try:
+    quorvane.indicator_atr(1, h, l, c, out)
+except ValueError as error:
+    print(error)
+print(events, out.any())
+"""
+
+
+@pytest.mark.parametrize("move", [False, True], ids=["as passed", "made contiguous meanwhile"])
+def test_an_input_that_fails_the_layout_check_goes_to_no_published_registry(move):
+    code = LAYOUT_REGISTRY.replace("TESTS", repr(__import__("os").path.dirname(__file__)))
+    result = run_python(code.replace("MOVE", str(move)))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "High array must be C-contiguous and float64",
+        "['acquire low', 'acquire close', 'release close', 'release low'] False",
+    ]
+
+
 # Another module's registry runs its own code while it takes a borrow. Code
 # that moves an input's memory there must not leave the call with what it read
 # before: each function reads its arrays again and sees the new length.
@@ -372,7 +510,10 @@ def test_an_input_moved_while_another_registry_borrows_it_is_read_again(call, me
     assert result.stdout.splitlines() == [message, "True"]
 
 
-def test_a_version_zero_registry_is_refused():
+# Also for an input that fails the layout check, and so is handed to no
+# registry: the registry is still looked up at its conversion.
+@pytest.mark.parametrize("data", ["np.ones(3)", "np.ones(6)[::2]"])
+def test_a_version_zero_registry_is_refused(data):
     result = run_with_registry(
         0,
         """
@@ -380,11 +521,11 @@ import quorvane
 out = np.zeros(3)
 for _ in range(2):
     try:
-        quorvane.indicator_sma(1, np.ones(3), out)
+        quorvane.indicator_sma(1, DATA, out)
     except RuntimeError as error:
         print(type(error.__cause__).__name__, "|", error)
 print(events, out.tolist())
-""",
+""".replace("DATA", data),
     )
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()

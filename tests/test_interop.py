@@ -156,3 +156,34 @@ def test_memory_held_for_writing_is_refused_by_both_with_their_own_errors(first)
     assert got["rustworkx"][0] == "PanicException"
     assert got["rustworkx"][1].endswith("AlreadyBorrowed")
     assert got["afterwards"] == [[1.0, 0.5], [[0, 1, 2.0], [1, 2, 1.0]]]
+
+
+# An input that fails the layout check is never read, so it goes to no
+# registry. rustworkx's registry divides by the common stride divisor of two
+# overlapping views, 0 for two views that each repeat one value, at byte
+# offsets 0 and 4 of one buffer: reached with them, it ends the process.
+DEGENERATE = """
+(use_rustworkx if FIRST == "rustworkx" else use_quorvane)()
+raw = np.zeros(32, np.uint8)
+repeated = [np.ndarray((3,), np.float64, buffer=raw, offset=offset, strides=(0,))
+            for offset in (0, 4)]
+seen = {}
+for name, arrays in [("high", [repeated[0], *repeated]), ("low", [np.ones(3), *repeated])]:
+    try:
+        quorvane.indicator_atr(1, *arrays, np.zeros(3))
+        seen[name] = "accepted"
+    except ValueError as error:
+        seen[name] = str(error)
+seen["afterwards"] = [use_quorvane(), use_rustworkx()]
+print(json.dumps(seen))
+"""
+
+
+@pytest.mark.parametrize("first", ["rustworkx", "quorvane"])
+def test_inputs_that_fail_the_layout_check_reach_no_registry(first):
+    got = run(DEGENERATE, first)
+    assert got == {
+        "high": "High array must be C-contiguous and float64",
+        "low": "Low array must be C-contiguous and float64",
+        "afterwards": [[1.0, 0.5], [[0, 1, 2.0], [1, 2, 1.0]]],
+    }

@@ -201,9 +201,9 @@ ERRORS = [
     (lambda o: panel.sma(3, [1.0, 2.0], o), TypeError,
      "argument 'data': 'list' object cannot be converted to 'numpy.ndarray[float64]'"),
     (lambda o: panel.sma(3, WIDE.astype(np.float32), o), TypeError,
-     "argument 'data': 'numpy.ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
+     "argument 'data': 'ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
     (lambda o: panel.sma(3, np.zeros((2, 2, 2)), o), TypeError,
-     "argument 'data': 'numpy.ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
+     "argument 'data': 'ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
     (lambda o: panel.sma(-1, WIDE, o), OverflowError, None),
     (lambda o: panel.sma(1.5, WIDE, o), TypeError, None),
     (lambda o: panel.sma(3, WIDE, [0.0]), TypeError,
@@ -212,7 +212,7 @@ ERRORS = [
     (lambda o: panel.sma(3, WIDE, o, axis="0"), TypeError, None),
     (lambda o: panel.sma(3, WIDE, o, threads=0), ValueError, "threads must be at least 1"),
     (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS.astype(np.int32)), TypeError,
-     "argument 'offsets': 'numpy.ndarray' object cannot be converted to "
+     "argument 'offsets': 'ndarray' object cannot be converted to "
      "'numpy.ndarray[int64, ndim=1]'"),
     (lambda o: panel.sma(3, FLAT, o), ValueError,
      "Input array 'data' must be two-dimensional without offsets"),
@@ -230,7 +230,10 @@ ERRORS = [
      "Offsets must end at the length of the input"),
     (lambda o: panel.sma(3, FLAT[::2], o, offsets=np.array([0, 6], dtype=np.int64)), ValueError,
      "Input array 'data' must be contiguous"),
-    (lambda o: panel.sma(3, WIDE[::2, ::2], o), ValueError,
+    (lambda o: panel.sma(3, FLAT, o, offsets=np.lib.stride_tricks.as_strided(
+        OFFSETS, shape=(3,), strides=(0,))), ValueError,
+     "Offsets must not repeat an entry through a zero stride"),
+    (lambda o: panel.sma(3, np.arange(48.0).reshape(12, 4)[:, ::2], o), ValueError,
      "Input array 'data' must be contiguous along one of its axes"),
     (lambda o: panel.atr(3, WIDE, WIDE[:6], WIDE, o), ValueError,
      "Input array 'low' must have the shape of 'high'"),

@@ -3,7 +3,7 @@
 // converted arguments in parameter order; bind, check, allocate the outputs
 // left out, run the kernels detached from the interpreter over the worker
 // threads, return the outputs.
-#include "panel.hpp"
+#include "functions.hpp"
 
 #include "checks.hpp"
 #include "grid.hpp"
@@ -113,7 +113,7 @@ template <bool Exponential>
 PyObject* moving_average(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
     AverageCall call;
-    Result<OutputSlot> output = ErrorValue::fixed(PyExc_SystemError, "unset");
+    std::optional<OutputSlot> output;
     Status status = [&]() -> Status {
         if (Status bound = call.bind(signature, args, nargs, kwnames); !bound.ok()) return bound;
         Result<Plan> plan = plan_inputs({&*call.data}, call.axis, call.offsets, call.threads);
@@ -123,10 +123,11 @@ PyObject* moving_average(const CallSignature& signature, PyObject* const* args, 
             !checked.ok()) {
             return checked;
         }
-        output = settle(plan.value(), shape, call.output);
-        if (!output.ok()) return output.take_error();
+        Result<OutputSlot> settled = settle(plan.value(), shape, call.output);
+        if (!settled.ok()) return settled.take_error();
+        output.emplace(std::move(settled.value()));
         const std::array<Placement, 1> inputs{place(plan.value(), shape)};
-        const std::array<Placement, 1> outputs{place(plan.value(), output.value().grid)};
+        const std::array<Placement, 1> outputs{place(plan.value(), output->grid)};
         Detached detached;
         run_plan(plan.value(), inputs, outputs, AverageKernel<Exponential>{call.period});
         return Status::success();
@@ -135,7 +136,7 @@ PyObject* moving_average(const CallSignature& signature, PyObject* const* args, 
         set_pending_error(status.take_error());
         return nullptr;
     }
-    return output.value().object.release();
+    return output->object.release();
 }
 
 PyObject* sma(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -288,7 +289,7 @@ struct AtrKernel {
 
 PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     AtrCall call;
-    Result<OutputSlot> output = ErrorValue::fixed(PyExc_SystemError, "unset");
+    std::optional<OutputSlot> output;
     Status status = [&]() -> Status {
         if (Status bound = call.bind(args, nargs, kwnames); !bound.ok()) return bound;
         Result<Plan> plan = plan_inputs({&*call.high, &*call.low, &*call.close}, call.axis,
@@ -301,12 +302,13 @@ PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
             !checked.ok()) {
             return checked;
         }
-        output = settle(plan.value(), shape, call.output);
-        if (!output.ok()) return output.take_error();
+        Result<OutputSlot> settled = settle(plan.value(), shape, call.output);
+        if (!settled.ok()) return settled.take_error();
+        output.emplace(std::move(settled.value()));
         const std::array<Placement, 3> inputs{place(plan.value(), call.high->grid),
                                               place(plan.value(), call.low->grid),
                                               place(plan.value(), call.close->grid)};
-        const std::array<Placement, 1> outputs{place(plan.value(), output.value().grid)};
+        const std::array<Placement, 1> outputs{place(plan.value(), output->grid)};
         Detached detached;
         run_plan(plan.value(), inputs, outputs, AtrKernel{call.period});
         return Status::success();
@@ -315,7 +317,7 @@ PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
         set_pending_error(status.take_error());
         return nullptr;
     }
-    return output.value().object.release();
+    return output->object.release();
 }
 
 }  // namespace

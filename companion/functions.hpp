@@ -1,4 +1,5 @@
-// The many-series functions of quorvane_tools.panel.
+// The functions of the native module: the many-series functions of
+// quorvane_tools.panel, one row each (signature, docstring, entry).
 #pragma once
 
 #include "binding.hpp"
