@@ -6,8 +6,9 @@ Usage: python frames.py [--symbols N] [--bars N] [--repeats N]
 The universe (default 2,000 symbols x 2,520 daily bars, in memory) is a long
 frame sorted by symbol then date, with high, low, close. Every way computes
 SMA 50, EMA 20, MACD 12/26/9 and ATR 14 for every symbol; each figure is the
-fastest of --repeats runs (default 5) after a warm-up, and the ratio is to
-the first row.
+fastest of --repeats runs (default 5) after a warm-up, the rows taking turns
+(on a machine shared with other work the fastest run is the one least
+disturbed), and the ratio is to the first row.
 
 - direct arrays: quorvane_tools.panel on the frame's float64 columns with
   the offsets known (the floor: no frame work at all);
@@ -59,18 +60,6 @@ def universe(symbols: int, bars: int, seed: int = 5):
         "low": (close - spread).ravel(),
         "close": close.ravel(),
     })
-
-
-def best_seconds(run, repeats: int) -> float:
-    """The fastest of ``repeats`` runs after a warm-up: on a machine shared
-    with other work the fastest run is the one least disturbed."""
-    run()  # warm-up: imports, first-touch of pages
-    times = []
-    for _ in range(repeats):
-        started = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - started)
-    return min(times)
 
 
 def ways(frame, symbols: int, bars: int):
@@ -198,9 +187,18 @@ def wide_ways(frame, symbols: int, bars: int):
 
 
 def table(title, rows, repeats):
-    measured = []
-    for label, run in rows:
-        measured.append((label, None if run is None else best_seconds(run, repeats)))
+    # round robin: a burst of other work on the machine slows one round of
+    # every row rather than all the runs of one row
+    live = [(label, run) for label, run in rows if run is not None]
+    for _, run in live:
+        run()  # warm-up: imports, first-touch of pages
+    times = {label: [] for label, _ in live}
+    for _ in range(repeats):
+        for label, run in live:
+            started = time.perf_counter()
+            run()
+            times[label].append(time.perf_counter() - started)
+    measured = [(label, min(times[label]) if label in times else None) for label, _ in rows]
     base = measured[0][1]
     lines = [f"| {title} | seconds | ratio to the first row |", "|---|---:|---:|"]
     for label, seconds in measured:
