@@ -1,4 +1,9 @@
-"""Companions of quorvane: many series in one call (``quorvane_tools.panel``).
+"""Companions of quorvane: many series in one call (``quorvane_tools.panel``),
+and front-ends for frames over it: ``import quorvane_tools.pandas`` registers
+the accessor ``qv`` on pandas DataFrame and Series, ``import
+quorvane_tools.polars`` the namespace ``qv`` on polars expressions, Series,
+DataFrames and LazyFrames (neither is imported here: pandas and polars are
+not dependencies).
 
 Every result is bit for bit what the quorvane function gives for that series
 alone.
