@@ -1,0 +1,116 @@
+"""What the pandas and polars front-ends share: run boundaries, order checks
+and the calls into the universe engine on one-dimensional columns.
+
+Everything here works on NumPy arrays; the front-ends convert their columns
+to float64 (one copy for integer or float32 columns, none for float64 ones)
+and never write them.
+"""
+
+import numpy as np
+
+from quorvane_tools import panel
+
+SINGLE = None  # offsets for "the whole column is one series"
+
+
+def offsets_of(codes, by_name):
+    """int64 offsets of the runs of equal ``codes`` (integer group codes,
+    one per row, -1 for a missing symbol). ValueError when a symbol is
+    missing or when one symbol's rows are split into several runs."""
+    codes = np.asarray(codes)
+    n = len(codes)
+    if n and codes.min() < 0:
+        raise ValueError(f"{by_name} has a missing symbol at row {int(np.argmax(codes < 0))}")
+    starts = np.flatnonzero(codes[1:] != codes[:-1]) + 1
+    keys = codes[np.concatenate(([0], starts))].tolist() if n else []
+    return offsets_of_runs(starts, keys, n, by_name)
+
+
+def offsets_of_runs(starts, keys, n, by_name):
+    """int64 offsets from the rows where a new run starts (after row 0) and
+    the symbol of each run (row 0's first); ValueError when a symbol has two
+    runs. Only the runs' symbols are compared, not every row's."""
+    if len(set(keys)) != len(keys):
+        first = np.concatenate(([0], starts))
+        seen = {}
+        for position, key in zip(first.tolist(), keys):
+            if key in seen:
+                raise ValueError(
+                    f"{by_name}: the rows of one symbol are split across the frame "
+                    f"(rows {seen[key]} and {position} start two runs of the same "
+                    f"symbol); sort by symbol, then date, first")
+            seen[key] = position
+    return np.concatenate(([0], starts, [n])).astype(np.int64)
+
+
+def check_dates(dates, offsets, date_name):
+    """ValueError unless ``dates`` (int64 or float64, one per row) increase
+    strictly within each run given by ``offsets`` (None: one run)."""
+    dates = np.asarray(dates)
+    if len(dates) < 2:
+        return
+    bad = dates[1:] <= dates[:-1]
+    if offsets is not None:
+        inner = offsets[1:-1]
+        bad[inner[(inner > 0) & (inner < len(dates))] - 1] = False
+    if bad.any():
+        row = int(np.argmax(bad)) + 1
+        raise ValueError(
+            f"{date_name} is not increasing within a series at row {row}: "
+            f"sort by symbol, then date, first (rows are never reordered here)")
+
+
+def run(indicator, params, columns, offsets, threads):
+    """Call the engine on 1-D float64 columns; a tuple of 1-D outputs."""
+    fn = getattr(panel, indicator)
+    n = len(columns[0])
+    if offsets is None:
+        offsets = np.array([0, n], dtype=np.int64)
+    result = fn(*params, *columns, offsets=offsets, threads=threads)
+    return result if isinstance(result, tuple) else (result,)
+
+
+def run_wide(indicator, params, blocks, threads, axis=1):
+    """Call the engine on 2-D float64 blocks, each series along ``axis``
+    (1: shape (series, time); 0: shape (time, series)); a tuple of outputs
+    of that shape."""
+    fn = getattr(panel, indicator)
+    result = fn(*params, *blocks, axis=axis, threads=threads)
+    return result if isinstance(result, tuple) else (result,)
+
+
+def check_period(name, value):
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError(f"{name} must not be negative, got {value}")
+    return int(value)
+
+
+MACD_NAMES = ("macd", "signal", "hist")
+
+
+def several(sma, ema, macd, atr, close, bars, offsets, threads):
+    """Several indicators on one layout: {column name: 1-D output}, in the
+    order sma, ema, macd, atr. ``bars()`` gives (high, low) when ATR is
+    asked for."""
+    if sma is None and ema is None and macd is None and atr is None:
+        raise ValueError("indicators: ask for at least one of sma, ema, macd, atr")
+    found = {}
+    if sma is not None:
+        period = check_period("sma", sma)
+        found[f"sma_{period}"] = run("sma", (period,), [close], offsets, threads)[0]
+    if ema is not None:
+        period = check_period("ema", ema)
+        found[f"ema_{period}"] = run("ema", (period,), [close], offsets, threads)[0]
+    if macd is not None:
+        if not isinstance(macd, (tuple, list)) or len(macd) != 3:
+            raise TypeError("macd must be (fast_period, slow_period, signal_period)")
+        params = tuple(check_period(n, v) for n, v in
+                       zip(("fast_period", "slow_period", "signal_period"), macd))
+        found.update(zip(MACD_NAMES, run("macd", params, [close], offsets, threads)))
+    if atr is not None:
+        period = check_period("atr", atr)
+        high, low = bars()
+        found[f"atr_{period}"] = run("atr", (period,), [high, low, close], offsets, threads)[0]
+    return found

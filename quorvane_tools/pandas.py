@@ -1,0 +1,354 @@
+"""pandas front-end: ``import quorvane_tools.pandas`` registers the accessor
+``qv`` on DataFrame and Series.
+
+    df.qv.sma(20)                       # column "close", one Series out
+    df.qv.macd(column="close", by="symbol")   # long frame, many symbols
+    wide.qv.ema(10)                     # one column per symbol, frame out
+
+Layouts:
+
+* one series: a frame (or Series) whose rows are one symbol's bars;
+* long: rows of many symbols, a ``by`` column or index level naming the
+  symbol (by default level 0 of a two-level index (symbol, date)); each
+  symbol's rows must be together and in date order. All symbols go to the
+  grouped entry of :mod:`quorvane_tools.panel` in one call;
+* wide: ``wide=True`` on a DataFrame (or no ``column`` on a frame whose
+  columns are all numeric and ``close`` is not one of them): one column per
+  symbol, the index the dates; the whole frame goes to the wide entry.
+
+Results carry the frame's index; MACD gives a DataFrame of the columns
+``macd``, ``signal``, ``hist``. Values are float64, NaN where the core gives
+NaN (warm-up, missing inputs). Integer and float32 columns are converted to
+float64 with one copy; float64 columns are read in place. The frame is never
+written, and rows are never reordered: unsorted dates or a symbol whose rows
+are split across the frame raise ValueError.
+"""
+
+import numpy as np
+import pandas as pd
+from pandas.api import types as pdt
+
+from quorvane_tools import _frames
+
+__all__ = ["QvFrameAccessor", "QvSeriesAccessor"]
+
+
+def _float64(series, what):
+    """The values of ``series`` as a contiguous float64 array (a view for
+    float64, one copy otherwise); TypeError for non-numeric columns."""
+    dtype = series.dtype
+    if pdt.is_bool_dtype(dtype) or not pdt.is_numeric_dtype(dtype):
+        raise TypeError(f"{what} must hold numbers, not {dtype}")
+    if isinstance(dtype, np.dtype):
+        values = series.to_numpy(dtype=np.float64, copy=False)
+    else:  # nullable or arrow dtypes: pd.NA becomes NaN
+        values = series.to_numpy(dtype=np.float64, na_value=np.nan)
+    return np.ascontiguousarray(values)
+
+
+def _date_keys(values, what):
+    """Dates as numbers that order like them (int64 for datetime-like,
+    float64 for numbers); TypeError otherwise; ValueError for NaT/NaN."""
+    index = pd.Index(values)
+    if isinstance(index, (pd.DatetimeIndex, pd.PeriodIndex, pd.TimedeltaIndex)):
+        if index.hasnans:
+            raise ValueError(f"{what} has a missing date at row {int(np.argmax(index.isna()))}")
+        return index.asi8
+    if pdt.is_numeric_dtype(index.dtype) and not pdt.is_bool_dtype(index.dtype):
+        keys = index.to_numpy(dtype=np.float64, na_value=np.nan)
+        if np.isnan(keys).any():
+            raise ValueError(f"{what} has a missing date at row {int(np.argmax(np.isnan(keys)))}")
+        return keys
+    raise TypeError(f"{what} must hold dates or numbers, not {index.dtype}")
+
+
+def _symbol_offsets(values, label):
+    """Offsets of the runs of equal symbols in a Series or Index: categorical
+    codes, Arrow arrays compared by Arrow, other arrays by NumPy; never a
+    hash of every row."""
+    n = len(values)
+    dtype = values.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        return _frames.offsets_of(np.asarray(values.cat.codes if isinstance(values, pd.Series)
+                                             else values.codes), label)
+    if values.hasnans if isinstance(values, pd.Index) else values.isna().any():
+        raise ValueError(f"{label} has a missing symbol at row {int(np.argmax(pd.isna(values)))}")
+    if n == 0:
+        return np.zeros(1, dtype=np.int64)
+    arrow = _as_arrow(values)
+    if arrow is not None:
+        import pyarrow.compute as pc
+
+        changed = pc.not_equal(arrow.slice(1), arrow.slice(0, n - 1))
+        starts = np.flatnonzero(changed.to_numpy(zero_copy_only=False)) + 1
+        keys = arrow.take(np.concatenate(([0], starts))).to_pylist()
+    else:
+        array = np.asarray(values)
+        starts = np.flatnonzero(array[1:] != array[:-1]) + 1
+        keys = array[np.concatenate(([0], starts))].tolist()
+    return _frames.offsets_of_runs(starts, keys, n, label)
+
+
+def _as_arrow(values):
+    """The pyarrow array behind an Arrow-backed Series/Index, else None."""
+    if isinstance(values.dtype, np.dtype) or not hasattr(values.array, "__arrow_array__"):
+        return None
+    try:
+        import pyarrow as pa
+    except ImportError:
+        return None
+    array = pa.array(values.array)
+    return array.combine_chunks() if isinstance(array, pa.ChunkedArray) else array
+
+
+def _is_datelike(index):
+    return isinstance(index, (pd.DatetimeIndex, pd.PeriodIndex, pd.TimedeltaIndex))
+
+
+class _Layout:
+    """Where the symbols and dates of an object's rows come from."""
+
+    def __init__(self, obj, by, date):
+        self.obj = obj
+        self.index = obj.index
+        self.n = len(obj)
+        self.offsets = self._offsets(by)
+        self._check_dates(date)
+
+    def _lookup(self, key, what):
+        """(values, label) of a column or index level named ``key``, or of an
+        aligned Series / array given as ``key``: a Series or an Index."""
+        obj, index = self.obj, self.index
+        if isinstance(key, pd.Series):
+            if not key.index.equals(index):
+                raise ValueError(f"{what}: the Series' index is not the frame's index")
+            return key, f"{what} ({key.name!r})"
+        if isinstance(key, (np.ndarray, pd.Index, list)):
+            if len(key) != self.n:
+                raise ValueError(f"{what} has {len(key)} values, the frame {self.n} rows")
+            return pd.Index(key), what
+        if isinstance(obj, pd.DataFrame) and key in obj.columns:
+            return obj[key], f"{what} (column {key!r})"
+        if key in [name for name in index.names if name is not None]:
+            return index.get_level_values(key), f"{what} (index level {key!r})"
+        raise KeyError(f"{what}: no column or index level named {key!r}")
+
+    def _offsets(self, by):
+        index = self.index
+        self.by_level = None
+        if by is None and isinstance(index, pd.MultiIndex):
+            self.by_level = 0
+            return _frames.offsets_of(index.codes[0], f"by (index level {index.names[0]!r})")
+        if by is None:
+            return None
+        if isinstance(index, pd.MultiIndex) and isinstance(by, str) and by in index.names \
+                and not (isinstance(self.obj, pd.DataFrame) and by in self.obj.columns):
+            self.by_level = index.names.index(by)
+            return _frames.offsets_of(index.codes[self.by_level], f"by (index level {by!r})")
+        values, label = self._lookup(by, "by")
+        return _symbol_offsets(values, label)
+
+    def _check_dates(self, date):
+        index = self.index
+        if date is not None:
+            values, label = self._lookup(date, "date")
+        elif isinstance(index, pd.MultiIndex):
+            levels = [i for i in range(index.nlevels) if i != self.by_level]
+            level = levels[-1] if levels else None
+            if level is None or not _is_datelike(index.levels[level]):
+                return
+            label = f"date (index level {index.names[level]!r})"
+            if index.levels[level].is_monotonic_increasing and index.levels[level].is_unique:
+                codes = np.asarray(index.codes[level])  # ordered as the dates they stand for
+                if len(codes) and codes.min() < 0:
+                    raise ValueError(f"{label} has a missing date at row {int(np.argmax(codes < 0))}")
+                _frames.check_dates(codes, self.offsets, label)
+                return
+            values = index.get_level_values(level)
+        elif _is_datelike(index):
+            values, label = index, "date (the index)"
+        else:
+            return
+        _frames.check_dates(_date_keys(values, label), self.offsets, label)
+
+
+def _column(obj, key, what):
+    """The float64 values of a column label or an aligned Series."""
+    if isinstance(key, pd.Series):
+        if not key.index.equals(obj.index):
+            raise ValueError(f"{what}: the Series' index is not the frame's index")
+        return _float64(key, f"{what} ({key.name!r})")
+    if isinstance(obj, pd.DataFrame):
+        if key not in obj.columns:
+            raise KeyError(f"{what}: no column named {key!r}")
+        column = obj[key]
+        if isinstance(column, pd.DataFrame):
+            raise ValueError(f"{what}: more than one column is named {key!r}")
+        return _float64(column, f"{what} (column {key!r})")
+    raise TypeError(f"{what} must be a Series here, not {type(key).__name__}")
+
+
+def _wide_block(frame, what):
+    """The float64 values of a wide frame as (time, symbol) with one copy at
+    most: a frame of float64 columns is read in place (each symbol's values
+    contiguous), others are converted into one time-major array."""
+    for label, dtype in frame.dtypes.items():
+        if pdt.is_bool_dtype(dtype) or not pdt.is_numeric_dtype(dtype):
+            raise TypeError(f"{what}: column {label!r} must hold numbers, not {dtype}")
+    if frame.shape[1] and all(isinstance(d, np.dtype) for d in frame.dtypes):
+        values = frame.to_numpy(dtype=np.float64, copy=False)
+    else:
+        values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
+    if values.T.flags.c_contiguous or not values.flags.c_contiguous:
+        return np.ascontiguousarray(values.T).T  # each symbol's values contiguous
+    return values
+
+
+def _check_wide_index(frame, what):
+    if _is_datelike(frame.index) or (pdt.is_numeric_dtype(frame.index.dtype)
+                                     and not isinstance(frame.index, pd.RangeIndex)):
+        label = f"{what}: the index"
+        _frames.check_dates(_date_keys(frame.index, label), None, label)
+
+
+class _Accessor:
+    def __init__(self, obj):
+        self._obj = obj
+
+    # -- plumbing ------------------------------------------------------
+
+    def _long(self, indicator, params, keys, by, date, threads, names):
+        obj = self._obj
+        layout = _Layout(obj, by, date)
+        columns = [_column(obj, key, what) for what, key in keys]
+        outputs = _frames.run(indicator, params, columns, layout.offsets, threads)
+        if len(outputs) == 1:
+            return pd.Series(outputs[0], index=obj.index, name=names[0], copy=False)
+        return pd.DataFrame(dict(zip(names, outputs)), index=obj.index, copy=False)
+
+    def _wide(self, indicator, params, frames, threads, names):
+        first = frames[-1][1]  # close, for ATR
+        for what, frame in frames:
+            if not isinstance(frame, pd.DataFrame):
+                raise TypeError(f"{what} must be a DataFrame (one column per symbol), not {type(frame).__name__}")
+            if not (frame.index.equals(first.index) and frame.columns.equals(first.columns)):
+                raise ValueError(f"{what} does not have the index and columns of {frames[-1][0]}")
+        _check_wide_index(first, frames[-1][0])
+        blocks = [_wide_block(frame, what) for what, frame in frames]
+        if all(b.flags.c_contiguous for b in blocks):  # time-major: swept bar by bar
+            outputs = _frames.run_wide(indicator, params, blocks, threads, axis=0)
+        else:  # one symbol after another
+            blocks = [np.ascontiguousarray(b.T) for b in blocks]  # views, no copy
+            outputs = [out.T for out in _frames.run_wide(indicator, params, blocks, threads)]
+        built = [pd.DataFrame(out, index=first.index, columns=first.columns, copy=False)
+                 for out in outputs]
+        if len(built) == 1:
+            return built[0]
+        return pd.concat(dict(zip(names, built)), axis=1)
+
+    # -- indicators ----------------------------------------------------
+
+    def sma(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
+        """Simple moving average of ``column`` over ``period`` values.
+
+        Long or single series: a Series named ``sma_{period}`` on the frame's
+        index. Wide (``wide=True``, or a DataFrame without ``close`` and no
+        ``column``): a DataFrame of the frame's shape."""
+        period = _frames.check_period("period", period)
+        return self._one("sma", (period,), f"sma_{period}", column, by, date, wide, threads)
+
+    def ema(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
+        """Exponential moving average (alpha = 2 / (period + 1)); as :meth:`sma`,
+        the Series named ``ema_{period}``."""
+        period = _frames.check_period("period", period)
+        return self._one("ema", (period,), f"ema_{period}", column, by, date, wide, threads)
+
+    def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *,
+             by=None, date=None, wide=None, threads=None):
+        """MACD line, signal line and histogram: a DataFrame of the columns
+        ``macd``, ``signal``, ``hist`` on the frame's index (wide: columns
+        (name, symbol))."""
+        params = (_frames.check_period("fast_period", fast_period),
+                  _frames.check_period("slow_period", slow_period),
+                  _frames.check_period("signal_period", signal_period))
+        if self._wide_call(column, wide):
+            return self._wide("macd", params, [("data", self._obj)], threads, _frames.MACD_NAMES)
+        key = self._default_column(column)
+        return self._long("macd", params, [("column", key)], by, date, threads, _frames.MACD_NAMES)
+
+    def _one(self, indicator, params, name, column, by, date, wide, threads):
+        if self._wide_call(column, wide):
+            return self._wide(indicator, params, [("data", self._obj)], threads, (name,))
+        key = self._default_column(column)
+        return self._long(indicator, params, [("column", key)], by, date, threads, (name,))
+
+    def _wide_call(self, column, wide):
+        obj = self._obj
+        if not isinstance(obj, pd.DataFrame):
+            if wide:
+                raise TypeError("wide=True needs a DataFrame (one column per symbol)")
+            return False
+        if wide is None:
+            return column is None and "close" not in obj.columns
+        if wide and column is not None:
+            raise ValueError("column names one column; leave it out with wide=True")
+        return bool(wide)
+
+    def _default_column(self, column):
+        if isinstance(self._obj, pd.Series):
+            if column is not None:
+                raise TypeError("column is for DataFrames; a Series is its own column")
+            return self._obj
+        return "close" if column is None else column
+
+    def indicators(self, *, sma=None, ema=None, macd=None, atr=None, column=None, high="high",
+                   low="low", by=None, date=None, threads=None):
+        """Several indicators of one long frame (or one series), its symbols
+        and dates checked once: a DataFrame on the frame's index of the
+        columns ``sma_{p}``, ``ema_{p}``, ``macd``, ``signal``, ``hist``,
+        ``atr_{p}`` for those asked for (``macd``: a tuple of three periods).
+        ``column`` (default ``close``) is also ATR's close."""
+        obj = self._obj
+        key = self._default_column(column)
+        layout = _Layout(obj, by, date)
+        close = _column(obj, key, "column")
+
+        def bars():
+            if isinstance(obj, pd.Series):
+                for what, value in (("high", high), ("low", low)):
+                    if not isinstance(value, pd.Series):
+                        raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
+            return _column(obj, high, "high"), _column(obj, low, "low")
+
+        found = _frames.several(sma, ema, macd, atr, close, bars, layout.offsets, threads)
+        return pd.DataFrame(found, index=obj.index, copy=False)
+
+    def atr(self, period, high="high", low="low", close="close", *, by=None, date=None,
+            threads=None):
+        """Average true range of the bars (``high``, ``low``, ``close``): column
+        labels or aligned Series; on a Series accessor the Series is ``close``
+        and ``high``, ``low`` must be Series. A Series named ``atr_{period}``.
+        Wide: ``high``, ``low``, ``close`` all DataFrames of one shape (the
+        accessor's own frame is not used), a DataFrame out."""
+        period = _frames.check_period("period", period)
+        name = f"atr_{period}"
+        parts = [("high", high), ("low", low), ("close", close)]
+        if any(isinstance(value, pd.DataFrame) for _, value in parts):
+            return self._wide("atr", (period,), parts, threads, (name,))
+        if isinstance(self._obj, pd.Series):
+            if isinstance(close, str) and close == "close":
+                parts[2] = ("close", self._obj)
+            for what, value in parts:
+                if not isinstance(value, pd.Series):
+                    raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
+        return self._long("atr", (period,), parts, by, date, threads, (name,))
+
+
+@pd.api.extensions.register_dataframe_accessor("qv")
+class QvFrameAccessor(_Accessor):
+    """``df.qv``: the indicators on a DataFrame of bars (long or wide)."""
+
+
+@pd.api.extensions.register_series_accessor("qv")
+class QvSeriesAccessor(_Accessor):
+    """``s.qv``: the indicators on a Series (one symbol, or many with ``by``)."""

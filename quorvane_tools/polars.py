@@ -1,0 +1,271 @@
+"""polars front-end: ``import quorvane_tools.polars`` registers the namespace
+``qv`` on expressions, Series, DataFrames and LazyFrames.
+
+    df.with_columns(pl.col("close").qv.sma(20, by="symbol"))   # an expression
+    df.qv.macd(by="symbol", date="date")     # frame in, frame with columns added
+    lf.qv.atr(14, by="symbol").collect()     # lazy queries too
+
+Each indicator is an expression over whole columns: with ``by`` (a column
+name or an expression) all symbols go to the grouped entry of
+:mod:`quorvane_tools.panel` in one call, never one Python call per group. Do
+not wrap these expressions in ``.over("symbol")``: that calls them once per
+group; pass ``by="symbol"`` instead.
+
+Rows are never reordered: each symbol's rows must be together and, when a
+``date`` column is named, in increasing date order; otherwise ValueError.
+Columns are converted to float64 (integer and float32 columns with one
+copy). A null input is treated as the core treats NaN; every position of a
+result without a value (warm-up, NaN from the core) is null. Results are
+Float64 (MACD: a struct of ``macd``, ``signal``, ``hist``).
+"""
+
+import numpy as np
+import polars as pl
+
+from quorvane_tools import _frames
+
+__all__ = ["QvExpr", "QvSeries", "QvFrame", "QvLazyFrame"]
+
+
+def _float64(series, what):
+    """Contiguous float64 values of a polars Series; nulls become NaN."""
+    dtype = series.dtype
+    if dtype == pl.Boolean or not dtype.is_numeric():
+        raise TypeError(f"{what} must hold numbers, not {dtype}")
+    if dtype != pl.Float64:
+        series = series.cast(pl.Float64)
+    return np.ascontiguousarray(series.to_numpy(), dtype=np.float64)
+
+
+def _offsets(by, what="by"):
+    if by.null_count():
+        raise ValueError(f"{what} has a missing symbol at row {int(by.is_null().arg_max())}")
+    n = len(by)
+    if n == 0:
+        return np.zeros(1, dtype=np.int64)
+    changed = by.slice(1) != by.slice(0, n - 1)
+    starts = np.flatnonzero(changed.to_numpy()) + 1
+    keys = by.gather(np.concatenate(([0], starts))).to_list()
+    return _frames.offsets_of_runs(starts, keys, n, what)
+
+
+def _date_keys(dates, what="date"):
+    if dates.null_count():
+        raise ValueError(f"{what} has a missing date at row {int(dates.is_null().arg_max())}")
+    dtype = dates.dtype
+    if dtype.is_temporal():
+        return dates.to_physical().cast(pl.Int64).to_numpy()
+    if dtype.is_numeric() and dtype != pl.Boolean:
+        return _float64(dates, what)
+    raise TypeError(f"{what} must hold dates or numbers, not {dtype}")
+
+
+def _compute(indicator, params, inputs, by, date, threads):
+    """inputs: [(what, Series)]; by, date: Series or None. A list of float64
+    arrays, one per output."""
+    offsets = None if by is None else _offsets(by)
+    if date is not None:
+        _frames.check_dates(_date_keys(date), offsets, "date")
+    columns = [_float64(series, what) for what, series in inputs]
+    return list(_frames.run(indicator, params, columns, offsets, threads))
+
+
+def _series(name, values):
+    return pl.Series(name, values, dtype=pl.Float64, nan_to_null=True)
+
+
+def _as_expr(value, what):
+    if isinstance(value, str):
+        return pl.col(value)
+    if isinstance(value, pl.Expr):
+        return value
+    raise TypeError(f"{what} must be a column name or an expression, not {type(value).__name__}")
+
+
+MACD_DTYPE = pl.Struct({name: pl.Float64 for name in _frames.MACD_NAMES})
+
+
+def _expression(indicator, params, inputs, by, date, threads, order=None):
+    """One map_batches over a struct of the inputs (and by, date): the whole
+    columns reach the engine in one call."""
+    fields = [_as_expr(value, what) for what, value in inputs]
+    names = [what for what, _ in inputs]
+    order = order or names  # the engine's order of the inputs
+    if by is not None:
+        fields.append(_as_expr(by, "by").alias("__qv_by"))
+    if date is not None:
+        fields.append(_as_expr(date, "date").alias("__qv_date"))
+    # The first field keeps its own name: the result is named after it.
+    fields = [fields[0]] + [f.alias(f"__qv_{i}") if i < len(inputs) else f
+                            for i, f in enumerate(fields) if i > 0]
+
+    def batch(struct):
+        frame = struct.struct.unnest()
+        parts = [frame.to_series(i) for i in range(frame.width)]
+        got = dict(zip(names, parts))
+        rest = parts[len(inputs):]
+        by_s = rest.pop(0) if by is not None else None
+        date_s = rest.pop(0) if date is not None else None
+        outputs = _compute(indicator, params, [(n, got[n]) for n in order], by_s, date_s, threads)
+        if indicator == "macd":
+            return pl.struct(*[_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)],
+                             eager=True).alias(struct.name)
+        return _series(struct.name, outputs[0])
+
+    return pl.struct(fields).map_batches(
+        batch, return_dtype=MACD_DTYPE if indicator == "macd" else pl.Float64)
+
+
+@pl.api.register_expr_namespace("qv")
+class QvExpr:
+    """``pl.col(...).qv``: the indicators as expressions (named after the input)."""
+
+    def __init__(self, expr):
+        self._expr = expr
+
+    def sma(self, period, *, by=None, date=None, threads=None):
+        """Simple moving average over ``period`` values; Float64."""
+        return _expression("sma", (_frames.check_period("period", period),),
+                           [("data", self._expr)], by, date, threads)
+
+    def ema(self, period, *, by=None, date=None, threads=None):
+        """Exponential moving average (alpha = 2 / (period + 1)); Float64."""
+        return _expression("ema", (_frames.check_period("period", period),),
+                           [("data", self._expr)], by, date, threads)
+
+    def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
+             threads=None):
+        """MACD: a struct of ``macd``, ``signal``, ``hist`` (``.struct.unnest()``)."""
+        return _expression("macd", _macd_params(fast_period, slow_period, signal_period),
+                           [("data", self._expr)], by, date, threads)
+
+    def atr(self, period, *, high="high", low="low", by=None, date=None, threads=None):
+        """Average true range; this expression is the close, ``high`` and
+        ``low`` column names or expressions."""
+        # close leads, so the result is named after it
+        return _expression("atr", (_frames.check_period("period", period),),
+                           [("close", self._expr), ("high", high), ("low", low)], by, date,
+                           threads, order=("high", "low", "close"))
+
+
+def _macd_params(fast_period, slow_period, signal_period):
+    return (_frames.check_period("fast_period", fast_period),
+            _frames.check_period("slow_period", slow_period),
+            _frames.check_period("signal_period", signal_period))
+
+
+@pl.api.register_series_namespace("qv")
+class QvSeries:
+    """``s.qv``: the indicators on a Series (``by``, ``date``: Series of its length)."""
+
+    def __init__(self, series):
+        self._s = series
+
+    def _run(self, indicator, params, inputs, by, date, threads):
+        for what, value in [*inputs, ("by", by), ("date", date)]:
+            if value is not None and not isinstance(value, pl.Series):
+                raise TypeError(f"{what} must be a polars Series, not {type(value).__name__}")
+            if value is not None and len(value) != len(self._s):
+                raise ValueError(f"{what} has {len(value)} values, the Series {len(self._s)}")
+        return _compute(indicator, params, inputs, by, date, threads)
+
+    def sma(self, period, *, by=None, date=None, threads=None):
+        period = _frames.check_period("period", period)
+        return _series(self._s.name, self._run("sma", (period,), [("data", self._s)], by, date, threads)[0])
+
+    def ema(self, period, *, by=None, date=None, threads=None):
+        period = _frames.check_period("period", period)
+        return _series(self._s.name, self._run("ema", (period,), [("data", self._s)], by, date, threads)[0])
+
+    def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
+             threads=None):
+        """A DataFrame of ``macd``, ``signal``, ``hist``."""
+        outputs = self._run("macd", _macd_params(fast_period, slow_period, signal_period),
+                            [("data", self._s)], by, date, threads)
+        return pl.DataFrame([_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)])
+
+    def atr(self, period, *, high, low, by=None, date=None, threads=None):
+        """This Series is the close; ``high`` and ``low`` are Series."""
+        period = _frames.check_period("period", period)
+        outputs = self._run("atr", (period,), [("high", high), ("low", low), ("close", self._s)],
+                            by, date, threads)
+        return _series(self._s.name, outputs[0])
+
+
+class _FrameMethods:
+    """Frame in, the frame with the result's columns added out (eager or lazy)."""
+
+    def __init__(self, frame):
+        self._f = frame
+
+    def sma(self, period, column="close", *, by=None, date=None, name=None, threads=None):
+        """Adds ``name`` (default ``sma_{period}``)."""
+        expr = _as_expr(column, "column").qv.sma(period, by=by, date=date, threads=threads)
+        return self._f.with_columns(expr.alias(name or f"sma_{period}"))
+
+    def ema(self, period, column="close", *, by=None, date=None, name=None, threads=None):
+        """Adds ``name`` (default ``ema_{period}``)."""
+        expr = _as_expr(column, "column").qv.ema(period, by=by, date=date, threads=threads)
+        return self._f.with_columns(expr.alias(name or f"ema_{period}"))
+
+    def macd(self, fast_period=12, slow_period=26, signal_period=9, column="close", *, by=None,
+             date=None, threads=None):
+        """Adds ``macd``, ``signal``, ``hist``."""
+        expr = _as_expr(column, "column").qv.macd(fast_period, slow_period, signal_period,
+                                                  by=by, date=date, threads=threads)
+        return self._f.with_columns(expr.alias("__qv_macd")).unnest("__qv_macd")
+
+    def indicators(self, *, sma=None, ema=None, macd=None, atr=None, column="close",
+                   high="high", low="low", by=None, date=None, threads=None):
+        """Several indicators in one pass over the columns (symbols and dates
+        checked once): adds ``sma_{p}``, ``ema_{p}``, ``macd``, ``signal``,
+        ``hist``, ``atr_{p}`` for those asked for (``macd``: three periods);
+        ``column`` is also ATR's close."""
+        return _indicators(self._f, sma, ema, macd, atr, column, high, low, by, date, threads)
+
+    def atr(self, period, high="high", low="low", close="close", *, by=None, date=None,
+            name=None, threads=None):
+        """Adds ``name`` (default ``atr_{period}``)."""
+        expr = _as_expr(close, "close").qv.atr(period, high=high, low=low, by=by, date=date,
+                                               threads=threads)
+        return self._f.with_columns(expr.alias(name or f"atr_{period}"))
+
+
+def _indicators(frame, sma, ema, macd, atr, column, high, low, by, date, threads):
+    """One map_batches for several indicators: the layout found once."""
+    fields = [_as_expr(column, "column").alias("__qv_close")]
+    if atr is not None:
+        fields += [_as_expr(high, "high").alias("__qv_high"), _as_expr(low, "low").alias("__qv_low")]
+    if by is not None:
+        fields.append(_as_expr(by, "by").alias("__qv_by"))
+    if date is not None:
+        fields.append(_as_expr(date, "date").alias("__qv_date"))
+    names = list(_frames.several(  # the output names, and the periods checked now
+        sma, ema, macd, atr, np.zeros(0), lambda: (np.zeros(0), np.zeros(0)), None, 1))
+
+    def batch(struct):
+        got = struct.struct.unnest()
+        by_s = got["__qv_by"] if by is not None else None
+        offsets = None if by_s is None else _offsets(by_s)
+        if date is not None:
+            _frames.check_dates(_date_keys(got["__qv_date"]), offsets, "date")
+        close = _float64(got["__qv_close"], "column")
+        found = _frames.several(
+            sma, ema, macd, atr, close,
+            lambda: (_float64(got["__qv_high"], "high"), _float64(got["__qv_low"], "low")),
+            offsets, threads)
+        return pl.struct(*[_series(n, v) for n, v in found.items()], eager=True).alias("__qv_all")
+
+    expr = pl.struct(fields).map_batches(
+        batch, return_dtype=pl.Struct({n: pl.Float64 for n in names}))
+    return frame.with_columns(expr.alias("__qv_all")).unnest("__qv_all")
+
+
+@pl.api.register_dataframe_namespace("qv")
+class QvFrame(_FrameMethods):
+    """``df.qv``: the indicators added as columns of a DataFrame."""
+
+
+@pl.api.register_lazyframe_namespace("qv")
+class QvLazyFrame(_FrameMethods):
+    """``lf.qv``: the indicators added as columns of a LazyFrame."""

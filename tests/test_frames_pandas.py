@@ -1,0 +1,279 @@
+"""quorvane_tools.pandas: the accessor qv on DataFrame and Series. Each
+symbol's result is bit for bit the quorvane function on that symbol alone, in
+every layout (one series, long by column, (symbol, date) index, wide); the
+frame is never written; many symbols take one engine call; unsorted dates,
+split symbols and bad arguments are refused with errors that name them."""
+
+import numpy as np
+import pytest
+
+pd = pytest.importorskip("pandas", reason="the pandas front-end needs pandas (optional test dependency)")
+
+import quorvane  # noqa: E402
+import quorvane_tools.pandas  # noqa: E402,F401  (registers df.qv)
+from conftest import bits  # noqa: E402
+from quorvane_tools import panel  # noqa: E402
+
+LENGTHS = {"AAA": 40, "BB": 3, "C": 25, "DDDD": 31}  # "BB" is shorter than every period
+
+# (name, accessor call on a long frame, periods, the quorvane inputs' columns, output names)
+INDICATORS = [
+    ("sma", lambda qv, **kw: qv.sma(5, **kw), (5,), ("close",), ("sma_5",)),
+    ("ema", lambda qv, **kw: qv.ema(4, **kw), (4,), ("close",), ("ema_4",)),
+    ("macd", lambda qv, **kw: qv.macd(3, 7, 4, **kw), (3, 7, 4), ("close",), ("macd", "signal", "hist")),
+    ("atr", lambda qv, **kw: qv.atr(6, **kw), (6,), ("high", "low", "close"), ("atr_6",)),
+]
+IDS = [row[0] for row in INDICATORS]
+
+
+def reference(name, periods, arrays):
+    """The quorvane function on one symbol's columns: a list of outputs."""
+    n = len(arrays[0])
+    outputs = [np.empty(n) for _ in range(3 if name == "macd" else 1)]
+    getattr(quorvane, "indicator_" + name)(*periods, *[np.ascontiguousarray(a, dtype=np.float64) for a in arrays], *outputs)
+    return outputs
+
+
+def bars(seed=7):
+    rng = np.random.default_rng(seed)
+    parts = []
+    for symbol, n in LENGTHS.items():
+        close = 100 + rng.standard_normal(n).cumsum()
+        high = close + rng.uniform(0, 2, n)
+        low = close - rng.uniform(0, 2, n)
+        if n > 10:
+            close[7] = np.nan  # the core's NaN rules reach through the front-end
+        parts.append(pd.DataFrame({
+            "symbol": symbol, "date": pd.date_range("2024-01-01", periods=n, freq="D"),
+            "high": high, "low": low, "close": close}))
+    return pd.concat(parts, ignore_index=True)
+
+
+@pytest.fixture
+def long():
+    return bars()
+
+
+def expected_long(frame, name, periods, inputs, by="symbol"):
+    """The per-symbol references laid end to end in the frame's row order."""
+    pieces = []
+    for _, group in frame.groupby(by, sort=False):
+        pieces.append(reference(name, periods, [group[c].to_numpy() for c in inputs]))
+    return [np.concatenate(parts) for parts in zip(*pieces)]
+
+
+def outputs_of(result, names):
+    if isinstance(result, pd.Series):
+        assert result.name == names[0]
+        return [result.to_numpy()]
+    assert list(result.columns) == list(names)
+    return [result[n].to_numpy() for n in names]
+
+
+@pytest.mark.parametrize("name, call, periods, inputs, names", INDICATORS, ids=IDS)
+@pytest.mark.parametrize("layout", ["by column", "multiindex", "by level"])
+def test_long_frame_is_each_symbol_alone_bit_for_bit(long, layout, name, call, periods, inputs, names):
+    before = long.copy(deep=True)
+    if layout == "by column":
+        frame, kwargs = long, {"by": "symbol", "date": "date"}
+    elif layout == "multiindex":
+        frame, kwargs = long.set_index(["symbol", "date"]), {}
+    else:
+        frame, kwargs = long.set_index(["date", "symbol"]), {"by": "symbol"}
+    result = call(frame.qv, **kwargs)
+    assert result.index.equals(frame.index)
+    got = outputs_of(result, names)
+    want = expected_long(long, name, periods, inputs)
+    assert [bits(g) for g in got] == [bits(w) for w in want]
+    pd.testing.assert_frame_equal(long, before)
+
+
+@pytest.mark.parametrize("name, call, periods, inputs, names", INDICATORS, ids=IDS)
+def test_one_series_frame_and_series_accessor(long, name, call, periods, inputs, names):
+    one = long[long.symbol == "AAA"].set_index("date")
+    want = [bits(w) for w in reference(name, periods, [one[c].to_numpy() for c in inputs])]
+    assert [bits(g) for g in outputs_of(call(one.qv), names)] == want
+    if name == "atr":
+        series = one["close"].qv.atr(6, high=one["high"], low=one["low"])
+    else:
+        series = call(one["close"].qv)
+    assert [bits(g) for g in outputs_of(series, names)] == want
+
+
+def test_series_accessor_by_index_level(long):
+    close = long.set_index(["symbol", "date"])["close"]
+    got = close.qv.ema(4, by="symbol")
+    assert bits(got) == bits(expected_long(long, "ema", (4,), ("close",))[0])
+
+
+@pytest.mark.parametrize("name, call, periods, inputs, names", INDICATORS, ids=IDS)
+def test_wide_frame_is_each_column_alone(long, name, call, periods, inputs, names):
+    full = long[long.symbol != "BB"]  # wide frames share one date index
+    wides = {c: full.pivot(index="date", columns="symbol", values=c) for c in ("high", "low", "close")}
+    before = {c: w.copy(deep=True) for c, w in wides.items()}
+    if name == "atr":
+        result = wides["close"].qv.atr(6, high=wides["high"], low=wides["low"], close=wides["close"])
+    else:
+        result = call(wides["close"].qv)
+    for symbol in wides["close"].columns:
+        want = reference(name, periods, [wides[c][symbol].to_numpy() for c in inputs])
+        if name == "macd":
+            got = [result[(n, symbol)].to_numpy() for n in names]
+        else:
+            got = [result[symbol].to_numpy()]
+        assert [bits(g) for g in got] == [bits(w) for w in want], symbol
+    assert result.index.equals(wides["close"].index)
+    for c, w in wides.items():
+        pd.testing.assert_frame_equal(w, before[c])
+
+
+def test_many_symbols_take_one_engine_call(long, monkeypatch):
+    calls = []
+    real = panel.sma
+
+    def counted(*args, **kwargs):
+        calls.append(kwargs.get("offsets"))
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(panel, "sma", counted)
+    long.qv.sma(5, by="symbol")
+    assert len(calls) == 1
+    assert calls[0].tolist() == np.cumsum([0, *LENGTHS.values()]).tolist()
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float32", "Float64", "Int64"])
+def test_other_number_columns_are_converted_to_float64(long, dtype):
+    frame = long.assign(close=(long["close"].fillna(0) * 10).round())
+    converted = frame.assign(close=frame["close"].astype(dtype))
+    want = frame.qv.sma(5, by="symbol")
+    got = converted.qv.sma(5, by="symbol")
+    assert bits(got) == bits(frame["close"].astype(dtype).astype("float64").pipe(
+        lambda c: frame.assign(close=c)).qv.sma(5, by="symbol"))
+    if dtype != "float32":
+        assert bits(got) == bits(want)
+    assert converted["close"].dtype == dtype
+
+
+def test_nullable_missing_values_are_nan(long):
+    nullable = long.assign(close=long["close"].astype("Float64"))
+    assert nullable["close"].isna().sum() == long["close"].isna().sum() > 0
+    assert bits(nullable.qv.ema(4, by="symbol")) == bits(long.qv.ema(4, by="symbol"))
+
+
+def shuffled_dates(frame):
+    frame = frame.copy()
+    frame.loc[[3, 4], "date"] = frame.loc[[4, 3], "date"].to_numpy()
+    return frame
+
+
+ERRORS = [
+    # (how to spoil the frame, accessor call, exception, words of the message)
+    (lambda f: f.sort_values("date", kind="stable"), lambda qv: qv.sma(5, by="symbol"), ValueError, "split across"),
+    (shuffled_dates, lambda qv: qv.sma(5, by="symbol", date="date"), ValueError, "date (column 'date') is not increasing"),
+    (lambda f: shuffled_dates(f).set_index(["symbol", "date"]), lambda qv: qv.ema(5), ValueError, "index level 'date'"),
+    (lambda f: f.set_index("date").iloc[::-1], lambda qv: qv.sma(5), ValueError, "the index"),
+    (lambda f: f.assign(symbol=f.symbol.where(f.index != 5)), lambda qv: qv.sma(5, by="symbol"), ValueError, "missing symbol at row 5"),
+    (lambda f: f.assign(date=f.date.where(f.index != 2)), lambda qv: qv.sma(5, by="symbol", date="date"), ValueError, "missing date"),
+    (lambda f: f, lambda qv: qv.sma(5, column="volume", by="symbol"), KeyError, "no column named 'volume'"),
+    (lambda f: f, lambda qv: qv.sma(5, by="sector"), KeyError, "by: no column or index level named 'sector'"),
+    (lambda f: f, lambda qv: qv.sma(5, column="symbol"), TypeError, "column (column 'symbol') must hold numbers"),
+    (lambda f: f.assign(close=f.close > 100), lambda qv: qv.sma(5), TypeError, "must hold numbers, not bool"),
+    (lambda f: f, lambda qv: qv.atr(5, high="close", low="lo"), KeyError, "low: no column named 'lo'"),
+    (lambda f: f, lambda qv: qv.sma(5.0), TypeError, "period must be an int"),
+    (lambda f: f, lambda qv: qv.macd(3, -7, 4), ValueError, "slow_period must not be negative"),
+    (lambda f: f, lambda qv: qv.sma(5, column=pd.Series([1.0, 2.0])), ValueError, "not the frame's index"),
+    (lambda f: f, lambda qv: qv.sma(5, by=["A"]), ValueError, "by has 1 values"),
+    (lambda f: f, lambda qv: qv.sma(5, column="close", wide=True), ValueError, "leave it out with wide=True"),
+]
+
+
+@pytest.mark.parametrize("spoil, call, error, words", ERRORS)
+def test_errors_name_the_argument(long, spoil, call, error, words):
+    frame = spoil(long)
+    before = frame.copy(deep=True)
+    with pytest.raises(error) as caught:
+        call(frame.qv)
+    assert words in str(caught.value)
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_wide_errors(long):
+    wide = long[long.symbol != "BB"].pivot(index="date", columns="symbol", values="close")
+    with pytest.raises(ValueError, match="the index"):
+        wide.iloc[::-1].qv.sma(3)
+    with pytest.raises(TypeError, match="column 'x' must hold numbers"):
+        wide.assign(x="a").qv.sma(3)
+    with pytest.raises(ValueError, match="high does not have the index and columns of close"):
+        wide.qv.atr(3, high=wide.iloc[:, :2], low=wide, close=wide)
+    with pytest.raises(TypeError, match="wide=True needs a DataFrame"):
+        wide["AAA"].qv.sma(3, wide=True)
+
+
+def test_results_own_their_memory_and_frame_stays_readable(long):
+    result = long.qv.sma(5, by="symbol")
+    assert not np.shares_memory(result.to_numpy(), long["close"].to_numpy())
+    result.iloc[10] = 1.0  # writing the result never reaches the frame
+    assert long["close"].iloc[10] != 1.0 or np.isnan(long["close"].iloc[10])
+
+
+@pytest.mark.parametrize("mixed, axis", [(False, 0), (True, 1)], ids=["float64 block", "int and float columns"])
+def test_wide_frame_layouts(long, monkeypatch, mixed, axis):
+    """Both wide paths of the engine: a frame whose values are time-major
+    (pivot's float64 block) goes bar by bar, read in place; one whose
+    values come out a symbol after another (converted columns) goes so."""
+    wide = long[long.symbol != "BB"].pivot(index="date", columns="symbol", values="close").fillna(1.0)
+    if mixed:
+        wide["AAA"] = (wide["AAA"] * 100).round().astype("int64")
+    axes = []
+    real = panel.ema
+
+    def recorded(*args, **kwargs):
+        axes.append(kwargs["axis"])
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(panel, "ema", recorded)
+    result = wide.qv.ema(4)
+    assert axes == [axis]
+    for symbol in wide.columns:
+        assert bits(result[symbol]) == bits(reference("ema", (4,), [wide[symbol].to_numpy(dtype=float)])[0])
+
+
+@pytest.mark.parametrize("layout", ["by column", "multiindex"])
+def test_indicators_is_each_call_on_its_own(long, layout):
+    frame = long.set_index(["symbol", "date"]) if layout == "multiindex" else long
+    kwargs = {} if layout == "multiindex" else {"by": "symbol", "date": "date"}
+    before = frame.copy(deep=True)
+    got = frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, **kwargs)
+    assert list(got.columns) == ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    assert got.index.equals(frame.index)
+    singles = pd.concat([frame.qv.sma(5, **kwargs), frame.qv.ema(4, **kwargs),
+                         frame.qv.macd(3, 7, 4, **kwargs), frame.qv.atr(6, **kwargs)], axis=1)
+    assert [bits(got[c]) for c in got.columns] == [bits(singles[c]) for c in got.columns]
+    pd.testing.assert_frame_equal(frame, before)
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    ({}, ValueError, "at least one of sma, ema, macd, atr"),
+    ({"macd": 12}, TypeError, "macd must be (fast_period, slow_period, signal_period)"),
+    ({"sma": 5, "atr": 2.0}, TypeError, "atr must be an int"),
+    ({"atr": 3, "low": "lo"}, KeyError, "low: no column named 'lo'"),
+])
+def test_indicators_errors(long, kwargs, error, words):
+    with pytest.raises(error) as caught:
+        long.qv.indicators(by="symbol", **kwargs)
+    assert words in str(caught.value)
+
+
+@pytest.mark.parametrize("dtype", ["object", "str", "string[python]", "category", "int"])
+def test_symbol_column_of_every_kind(long, dtype):
+    """Runs are found the same for every kind of symbol column (Arrow or
+    Python strings, objects, categories, numbers), and so are split symbols."""
+    if dtype == "int":
+        symbols = long["symbol"].map({s: i for i, s in enumerate(LENGTHS)})
+    else:
+        symbols = long["symbol"].astype(dtype)
+    frame = long.assign(symbol=symbols)
+    want = expected_long(long, "sma", (5,), ("close",))[0]
+    assert bits(frame.qv.sma(5, by="symbol")) == bits(want)
+    with pytest.raises(ValueError, match="split across"):
+        frame.sort_values("date", kind="stable").qv.sma(5, by="symbol")

@@ -1,0 +1,210 @@
+"""quorvane_tools.polars: the namespace qv on expressions, Series, DataFrames
+and LazyFrames. Each symbol's result is bit for bit the quorvane function on
+that symbol alone (nulls in as NaN, every NaN out as null); many symbols take
+one engine call; the frame is never written; unsorted dates, split symbols
+and bad arguments are refused with errors that name them."""
+
+from datetime import date, timedelta
+
+import numpy as np
+import pytest
+
+pl = pytest.importorskip("polars", reason="the polars front-end needs polars (optional test dependency)")
+
+import quorvane  # noqa: E402
+import quorvane_tools.polars  # noqa: E402,F401  (registers .qv)
+from conftest import bits  # noqa: E402
+from quorvane_tools import panel  # noqa: E402
+
+LENGTHS = {"AAA": 40, "BB": 3, "C": 25, "DDDD": 31}
+
+# (name, expression on close, DataFrame method, periods, inputs, output names)
+INDICATORS = [
+    ("sma", lambda e, **kw: e.qv.sma(5, **kw), lambda q, **kw: q.sma(5, **kw), (5,), ("close",), ("sma_5",)),
+    ("ema", lambda e, **kw: e.qv.ema(4, **kw), lambda q, **kw: q.ema(4, **kw), (4,), ("close",), ("ema_4",)),
+    ("macd", lambda e, **kw: e.qv.macd(3, 7, 4, **kw), lambda q, **kw: q.macd(3, 7, 4, **kw), (3, 7, 4),
+     ("close",), ("macd", "signal", "hist")),
+    ("atr", lambda e, **kw: e.qv.atr(6, **kw), lambda q, **kw: q.atr(6, **kw), (6,),
+     ("high", "low", "close"), ("atr_6",)),
+]
+IDS = [row[0] for row in INDICATORS]
+
+
+def reference(name, periods, arrays):
+    n = len(arrays[0])
+    outputs = [np.empty(n) for _ in range(3 if name == "macd" else 1)]
+    getattr(quorvane, "indicator_" + name)(
+        *periods, *[np.ascontiguousarray(a, dtype=np.float64) for a in arrays], *outputs)
+    return outputs
+
+
+def nan_bits(series):
+    """Bit patterns with null read as the core's NaN."""
+    return bits(series.cast(pl.Float64).fill_null(np.nan).to_numpy())
+
+
+def ref_bits(values):
+    """The reference with every NaN as the quiet NaN a null reads back as."""
+    values = np.array(values)
+    values[np.isnan(values)] = np.nan
+    return bits(values)
+
+
+def bars(seed=3):
+    rng = np.random.default_rng(seed)
+    parts = []
+    for symbol, n in LENGTHS.items():
+        close = 100 + rng.standard_normal(n).cumsum()
+        parts.append(pl.DataFrame({
+            "symbol": [symbol] * n,
+            "date": [date(2024, 1, 1) + timedelta(days=i) for i in range(n)],
+            "high": close + rng.uniform(0, 2, n),
+            "low": close - rng.uniform(0, 2, n),
+            "close": close,
+        }))
+    frame = pl.concat(parts)
+    row = pl.int_range(pl.len())
+    return frame.with_columns(pl.when(row == 7).then(None).otherwise(pl.col("close")).alias("close"))
+
+
+@pytest.fixture
+def long():
+    return bars()
+
+
+def expected(frame, name, periods, inputs):
+    pieces = []
+    for symbol in LENGTHS:
+        group = frame.filter(pl.col("symbol") == symbol)
+        pieces.append(reference(name, periods, [group[c].to_numpy() for c in inputs]))
+    return [ref_bits(np.concatenate(parts)) for parts in zip(*pieces)]
+
+
+@pytest.mark.parametrize("name, expr, method, periods, inputs, names", INDICATORS, ids=IDS)
+@pytest.mark.parametrize("entry", ["expression", "dataframe", "lazyframe", "series"])
+def test_each_symbol_alone_bit_for_bit(long, entry, name, expr, method, periods, inputs, names):
+    before = long.clone()
+    want = expected(long, name, periods, inputs)
+    if entry == "expression":
+        out = long.select(expr(pl.col("close"), by="symbol", date="date"))
+        assert out.columns == ["close"]
+        got = out.unnest("close") if name == "macd" else out.rename({"close": names[0]})
+    elif entry == "dataframe":
+        got = method(long.qv, by="symbol", date="date")
+        assert got.columns == long.columns + list(names)
+    elif entry == "lazyframe":
+        got = method(long.lazy().qv, by="symbol", date=pl.col("date")).collect()
+    else:
+        s = long["close"]
+        if name == "atr":
+            got = s.qv.atr(6, high=long["high"], low=long["low"], by=long["symbol"])
+        else:
+            got = expr(s, by=long["symbol"], date=long["date"])
+        got = got if name == "macd" else got.to_frame(names[0])
+    assert [nan_bits(got[n]) for n in names] == want
+    assert long.equals(before)
+
+
+def test_one_series_without_by(long):
+    one = long.filter(pl.col("symbol") == "AAA")
+    got = one.select(pl.col("close").qv.ema(4))["close"]
+    assert nan_bits(got) == ref_bits(reference("ema", (4,), [one["close"].to_numpy()])[0])
+
+
+def test_results_without_a_value_are_null(long):
+    out = long.qv.sma(5, by="symbol")["sma_5"]
+    core = np.concatenate([
+        reference("sma", (5,), [long.filter(pl.col("symbol") == s)["close"].to_numpy()])[0]
+        for s in LENGTHS])
+    assert out.is_nan().sum() == 0
+    assert out.is_null().to_numpy().tolist() == np.isnan(core).tolist()
+    assert out[:4].null_count() == 4 and out[4] is not None  # the warm-up
+
+
+def test_many_symbols_take_one_engine_call(long, monkeypatch):
+    calls = []
+    real = panel.ema
+
+    def counted(*args, **kwargs):
+        calls.append(kwargs.get("offsets"))
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(panel, "ema", counted)
+    long.lazy().with_columns(pl.col("close").qv.ema(4, by="symbol")).collect()
+    assert len(calls) == 1
+    assert calls[0].tolist() == np.cumsum([0, *LENGTHS.values()]).tolist()
+
+
+@pytest.mark.parametrize("dtype", [pl.Int64, pl.Int32, pl.Float32, pl.UInt16])
+def test_other_number_columns_are_converted(long, dtype):
+    frame = long.with_columns((pl.col("close") * 10).round().cast(dtype))
+    got = frame.qv.sma(5, by="symbol")["sma_5"]
+    as_float = frame.with_columns(pl.col("close").cast(pl.Float64)).qv.sma(5, by="symbol")["sma_5"]
+    assert nan_bits(got) == nan_bits(as_float)
+    assert frame["close"].dtype == dtype
+
+
+def swap_dates(frame):
+    dates = frame["date"].to_list()
+    dates[3], dates[4] = dates[4], dates[3]
+    return frame.with_columns(pl.Series("date", dates))
+
+
+ERRORS = [
+    (lambda f: f.sort("date", maintain_order=True), lambda q: q.sma(5, by="symbol"), ValueError, "split across"),
+    (swap_dates, lambda q: q.sma(5, by="symbol", date="date"), ValueError, "date is not increasing within a series at row 4"),
+    (lambda f: f.with_columns(pl.when(pl.int_range(pl.len()) == 5).then(None).otherwise(pl.col("symbol")).alias("symbol")),
+     lambda q: q.ema(5, by="symbol"), ValueError, "by has a missing symbol at row 5"),
+    (lambda f: f.with_columns(pl.col("date").cast(pl.String)), lambda q: q.sma(5, by="symbol", date="date"),
+     TypeError, "date must hold dates or numbers"),
+    (lambda f: f, lambda q: q.sma(5, column="symbol"), TypeError, "data must hold numbers, not String"),
+    (lambda f: f.with_columns(pl.col("high") > 100), lambda q: q.atr(5), TypeError, "high must hold numbers, not Boolean"),
+    (lambda f: f, lambda q: q.sma(5.5), TypeError, "period must be an int"),
+    (lambda f: f, lambda q: q.macd(3, 7, -1), ValueError, "signal_period must not be negative"),
+    (lambda f: f, lambda q: q.sma(5, column=3), TypeError, "column must be a column name or an expression"),
+]
+
+
+@pytest.mark.parametrize("spoil, call, error, words", ERRORS)
+def test_errors_name_the_argument(long, spoil, call, error, words):
+    frame = spoil(long)
+    before = frame.clone()
+    with pytest.raises(error) as caught:
+        call(frame.qv)
+    assert words in str(caught.value)
+    assert frame.equals(before)
+
+
+def test_series_errors(long):
+    close = long["close"]
+    with pytest.raises(TypeError, match="by must be a polars Series"):
+        close.qv.sma(3, by="symbol")
+    with pytest.raises(ValueError, match="high has 3 values, the Series 99"):
+        close.qv.atr(3, high=long["high"][:3], low=long["low"])
+    with pytest.raises(pl.exceptions.ColumnNotFoundError):
+        long.qv.sma(3, column="volume")
+
+
+def test_indicators_is_each_expression_on_its_own(long):
+    before = long.clone()
+    got = long.lazy().qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, by="symbol", date="date").collect()
+    assert got.columns == long.columns + ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    singles = long.qv.sma(5, by="symbol").qv.ema(4, by="symbol").qv.macd(3, 7, 4, by="symbol").qv.atr(6, by="symbol")
+    assert [nan_bits(got[c]) for c in got.columns[5:]] == [nan_bits(singles[c]) for c in got.columns[5:]]
+    assert long.equals(before)
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    ({}, ValueError, "at least one of sma, ema, macd, atr"),
+    ({"macd": (1, 2)}, TypeError, "macd must be (fast_period, slow_period, signal_period)"),
+    ({"ema": -1}, ValueError, "ema must not be negative"),
+])
+def test_indicators_errors(long, kwargs, error, words):
+    with pytest.raises(error) as caught:
+        long.qv.indicators(by="symbol", **kwargs)
+    assert words in str(caught.value)
+
+
+def test_indicators_refuses_split_symbols(long):
+    with pytest.raises(ValueError, match="split across"):
+        long.sort("date", maintain_order=True).qv.indicators(sma=3, by="symbol")
