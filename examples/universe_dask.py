@@ -327,7 +327,10 @@ def write_symbols(table, symbols: list[str], offsets: np.ndarray, root: Path,
         folder = root / f"symbol={symbols[g]}"
         folder.mkdir(parents=True)
         start, stop = int(offsets[g]), int(offsets[g + 1])
-        pq.write_table(table.slice(start, stop - start), folder / "part.0.parquet")
+        # No dictionary encoding: prices and indicators hardly repeat, and
+        # trying it first takes most of the time of writing a file.
+        pq.write_table(table.slice(start, stop - start), folder / "part.0.parquet",
+                       use_dictionary=False)
 
     with ThreadPoolExecutor(threads or os.cpu_count() or 1) as pool:
         list(pool.map(write, range(len(symbols))))
