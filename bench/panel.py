@@ -208,20 +208,30 @@ def ways(name: str, u: Universe, cores: int) -> dict:
     return found
 
 
-def best_times(fns: dict, rounds: int, copy) -> tuple[dict, float]:
-    """Best seconds of each way over the rounds (the ways in turns, the copy
-    of the floor among them)."""
+def best_times(fns: dict, rounds: int, copy) -> tuple[dict, dict]:
+    """Best wall-clock and best CPU seconds (of the whole process: every
+    thread's) of each way over the rounds, the ways in turns, the copy of the
+    floor among them as "floor"."""
     every = dict(fns, floor=copy)
     for fn in every.values():  # first calls: imports, caches, the pool
         fn()
-    best = {k: float("inf") for k in every}
+    wall = {k: float("inf") for k in every}
+    cpu = dict(wall)
     for _ in range(rounds):
         for k, fn in every.items():
-            started = time.perf_counter()
+            started, cpu_started = time.perf_counter(), time.process_time()
             fn()
-            best[k] = min(best[k], time.perf_counter() - started)
-    copy_s = best.pop("floor")
-    return best, copy_s
+            cpu[k] = min(cpu[k], time.process_time() - cpu_started)
+            wall[k] = min(wall[k], time.perf_counter() - started)
+    return wall, cpu
+
+
+def status(values: dict, ok) -> str:
+    """PASS in both layouts, MISS in both, or the layout that passes."""
+    passing = [layout for layout, v in values.items() if ok(v)]
+    if len(passing) == len(values):
+        return "PASS"
+    return f"PASS ({', '.join(passing)} only)" if passing else "MISS"
 
 
 def ms(seconds: float) -> str:
@@ -246,27 +256,34 @@ def main() -> None:
     sections, targets = [], []
     for name in args.only or list(IO):
         print(f"{name} ...", file=sys.stderr, flush=True)
-        best, copy_s = best_times(ways(name, u, cores), args.rounds, copy)
+        wall, cpu = best_times(ways(name, u, cores), args.rounds, copy)
         reads, writes = IO[name]
-        floor = copy_s * (reads + writes) / 2
-        one = best["panel wide, 1 thread"]
-        lines = [["memory floor (copy of the same bytes)", ms(floor), f"{floor / one:.2f}×", "1.00×"]]
-        lines += [[way, ms(s), f"{s / one:.2f}×", f"{s / floor:.2f}×"] for way, s in best.items()]
+        scale = (reads + writes) / 2
+        floor, floor_cpu = wall.pop("floor") * scale, cpu.pop("floor") * scale
+        base = "panel wide, 1 thread"
+        lines = [["memory floor (copy of the same bytes)", ms(floor), ms(floor_cpu),
+                  f"{floor / wall[base]:.2f}×", "1.00×", "1.00×"]]
+        lines += [[way, ms(s), ms(cpu[way]), f"{s / wall[base]:.2f}×", f"{s / floor:.2f}×",
+                   f"{cpu[way] / floor_cpu:.2f}×"] for way, s in wall.items()]
         sections.append(
             f"#### {name.upper()} ({reads} array{'s' if reads > 1 else ''} read, "
             f"{writes} written)\n\n"
-            + markdown_table(["way", "best time", "÷ panel wide, 1 thread", "÷ memory floor"], lines,
-                             align="lrrr"))
-        grouped = best["panel grouped, 1 thread"]
-        targets.append([f"{name.upper()}: panel, 1 thread ÷ memory floor",
-                        f"wide {one / floor:.2f}×, grouped {grouped / floor:.2f}×", "≤ 1.5×",
-                        "PASS" if min(one, grouped) / floor <= 1.5 else "MISS"])
+            + markdown_table(["way", "wall", "CPU", "wall ÷ panel wide, 1 thread",
+                              "wall ÷ floor", "CPU ÷ floor"], lines, align="lrrrrr"))
+        # Targets on one thread, by CPU time: the processor time the call
+        # took, less disturbed than wall-clock time by the other work of a
+        # shared machine (every way compared here runs on one thread).
+        one = {layout: cpu[f"panel {layout}, 1 thread"] for layout in ("wide", "grouped")}
+        targets.append([f"{name.upper()}: panel, 1 thread ÷ memory floor (CPU)",
+                        f"wide {one['wide'] / floor_cpu:.2f}×, grouped {one['grouped'] / floor_cpu:.2f}×",
+                        "≤ 1.5×", status(one, lambda t: t / floor_cpu <= 1.5)])
         peer = {"atr": ("TA-Lib loop per symbol", 2), "ema": ("TA-Lib loop per symbol", 4),
                 "sma": ("bottleneck move_mean(axis=0)", 5)}.get(name)
-        if peer and peer[0] in best:
-            gain = best[peer[0]] / min(one, grouped)
-            targets.append([f"{name.upper()}: {peer[0]} ÷ panel, 1 thread", f"{gain:.2f}×",
-                            f"≥ {peer[1]}×", "PASS" if gain >= peer[1] else "MISS"])
+        if peer and peer[0] in cpu:
+            gains = {layout: cpu[peer[0]] / t for layout, t in one.items()}
+            targets.append([f"{name.upper()}: {peer[0]} ÷ panel, 1 thread (CPU)",
+                            f"wide {gains['wide']:.2f}×, grouped {gains['grouped']:.2f}×",
+                            f"≥ {peer[1]}×", status(gains, lambda g: g >= peer[1])])
 
     import platform
     found = [f"quorvane {getattr(quorvane, '__version__', '')}".strip(), f"NumPy {np.__version__}"]
@@ -276,8 +293,11 @@ def main() -> None:
     text = (f"### Panel: {args.symbols:,} symbols × {args.bars:,} bars in memory\n\n"
             f"Best of {args.rounds} rounds, the ways in turns. Python {platform.python_version()}, "
             + ", ".join(found) + f"; {cores} cores, shared with other developers' work while "
-            "measuring. Floor: one numpy.copyto of the panel × (arrays read + written) / 2. "
-            "The panel writes into given outputs; the peers allocate theirs. "
+            "measuring. Wall: best wall-clock time; CPU: best processor time of the process "
+            "(all its threads: for the ways on several threads, and polars, which runs its own, "
+            "more than the wall time). Floor: one numpy.copyto of the panel × (arrays read + "
+            "written) / 2. "
+            "The panel writes into given outputs; the peers allocate theirs. Targets are judged on CPU time, all those ways running on one thread. "
             "† not bit-identical to quorvane (other seeding of the EMAs, other NaN rules).\n\n"
             + "\n\n".join(sections) + "\n\n#### Targets\n\n"
             + markdown_table(["target", "measured", "goal", "status"], targets, align="lrrc"))
