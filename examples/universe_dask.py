@@ -267,21 +267,25 @@ def read_universe(folders: list[tuple[str, Path]]) -> Bars:
 
     listed = symbol_files(folders)
     paths = [str(f) for _, files in listed for f in files]
-    owners = [symbol for symbol, files in listed for _ in files]
+    owner = {str(f): symbol for symbol, files in listed for f in files}
     wanted = pa.schema([("date", pa.timestamp("ns")), *((name, pa.float64()) for name in PRICES)])
+    # Each file's footer first (its columns and rows, checked), then the one
+    # scan of them all, in the order given: the symbols' name order, each
+    # symbol's files in name order.
+    dataset = ds.dataset(paths, schema=wanted, format="parquet")
+    per_symbol = dict.fromkeys(owner.values(), 0)
+    for fragment in dataset.get_fragments():
+        symbol = owner[fragment.path]
+        try:
+            schema, rows = fragment.physical_schema, fragment.metadata.num_rows
+        except (OSError, pa.ArrowException) as exc:
+            raise UniverseError(f"symbol {symbol}: cannot read {fragment.path}: {_first_line(exc)}") from None
+        check_columns(symbol, schema)
+        per_symbol[symbol] += rows
     try:
-        dataset = ds.dataset(paths, schema=wanted, format="parquet")
-        fragments = list(dataset.get_fragments())
-        counts = []
-        for symbol, fragment in zip(owners, fragments):
-            check_columns(symbol, fragment.physical_schema)
-            counts.append(fragment.metadata.num_rows)
         table = dataset.to_table(use_threads=True)
     except (OSError, pa.ArrowException) as exc:
         raise UniverseError(f"cannot read the dataset: {_first_line(exc)}") from None
-    per_symbol: dict[str, int] = {}
-    for symbol, count in zip(owners, counts):
-        per_symbol[symbol] = per_symbol.get(symbol, 0) + count
     symbols = [symbol for symbol, _ in listed]
     offsets = np.zeros(len(symbols) + 1, dtype=np.int64)
     np.cumsum([per_symbol[s] for s in symbols], out=offsets[1:])

@@ -198,3 +198,34 @@ def test_unusable_dataset_is_one_line_before_any_cluster_starts(tmp_path, layout
     assert run.returncode == 2
     assert run.stderr == f"universe_dask: error: {message.format(path=path)}\n"
     assert run.stdout == "" and not out.exists()
+
+
+def test_an_unreadable_file_is_named_with_its_symbol(tmp_path):
+    data = tmp_path / "data"
+    put(data, "A", bars(80, seed=6))
+    (data / "symbol=B").mkdir()
+    (data / "symbol=B" / "bars.parquet").write_bytes(b"not parquet")
+    with pytest.raises(job.UniverseError, match=r"^symbol B: cannot read .*bars\.parquet: "):
+        job.run_local(data, tmp_path / "out", PERIODS)
+    assert not (tmp_path / "out").exists()
+
+
+DATE_TYPES = {"date32": lambda pa: pa.date32(), "timestamp[us]": lambda pa: pa.timestamp("us"),
+              "timestamp[ns, UTC]": lambda pa: pa.timestamp("ns", tz="UTC")}
+
+
+@pytest.mark.parametrize("kind", list(DATE_TYPES))
+def test_dates_of_other_types_are_taken(tmp_path, kind):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    data = tmp_path / "data"
+    frame = bars(70, seed=8)
+    put(data, "A", frame)
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    table = table.set_column(0, "date", table.column("date").cast(DATE_TYPES[kind](pa)))
+    (data / "symbol=B").mkdir()
+    pq.write_table(table, data / "symbol=B" / "bars.parquet")
+    out = tmp_path / "out"
+    job.run_local(data, out, PERIODS)
+    assert job.differing_symbols(job.read_output(out), job.compute_serial(data, PERIODS)) == []
