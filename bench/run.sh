@@ -130,23 +130,20 @@ run_py "${target_py[@]}" targets.py --floor "$build/libfloor.so" --fragment "$fr
 log "heap allocations ($target_env)"
 run_py "${target_py[@]}" alloc.py --shim "$build/libmalloc_count.so" --fragment "$frags/alloc.md"
 
-# Many symbols: the universe job of examples/universe_dask.py, run serially, on
-# threads, on a Dask LocalCluster and against pandas. Dask runs on the GIL
-# interpreter; the thread rows are measured on the free-threaded one too when
-# pandas and pyarrow have wheels for it.
+# Many symbols: the universe job of examples/universe_dask.py end to end, in
+# one process and on a Dask LocalCluster, against polars and pandas pipelines;
+# and the panel of quorvane_tools over 2,000 x 2,500 against the peers and
+# the memory floor. Both on the GIL interpreter.
 if ((!gil_ready)); then
     make_env gil "$(bash "$repo/scripts/python-gil.sh")"
 fi
-log "installing pandas, pyarrow, dask, distributed and TA-Lib for the universe benchmark"
+log "installing pandas, pyarrow, polars, bottleneck, dask, distributed and TA-Lib for the panel and universe benchmarks"
 "$env_root/gil/bin/python" -m pip install --quiet --only-binary=:all: \
-    pandas pyarrow dask distributed ta-lib >&2
-ft_args=()
-if [[ -n "$ft_python" ]] && "$env_root/ft/bin/python" -m pip install --quiet \
-        --only-binary=:all: pandas pyarrow >&2 2>/dev/null; then
-    ft_args=(--ft-python "$env_root/ft/bin/python")
-fi
-log "many symbols (gil${ft_args[*]:+; threads on ft too})"
-run_py "$env_root/gil/bin/python" universe.py --fragment "$frags/universe.md" "${ft_args[@]}"
+    pandas pyarrow polars bottleneck dask distributed ta-lib >&2
+log "panel (gil)"
+run_py "$env_root/gil/bin/python" panel.py --fragment "$frags/panel.md"
+log "many symbols end to end (gil)"
+run_py "$env_root/gil/bin/python" universe.py --fragment "$frags/universe.md"
 
 describe() {  # one line about an environment's interpreter and libraries
     "$env_root/$1/bin/python" - <<'PY'
@@ -179,6 +176,8 @@ PY
     cat "$frags/targets.md"
     echo
     cat "$frags/alloc.md"
+    echo
+    cat "$frags/panel.md"
     echo
     cat "$frags/universe.md"
     # What the targets mean and why some are missed: written by hand.

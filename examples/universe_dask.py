@@ -1,25 +1,30 @@
-"""Indicators for every symbol of a universe, on a Dask cluster.
+"""Indicators for every symbol of a universe, in one process or on a Dask cluster.
 
 Reads a universe of bars stored as Parquet, one directory per symbol
 (``symbol=NAME/*.parquet``, as written by make_universe.py), computes SMA,
-EMA, MACD (line, signal, histogram) and ATR for every symbol with quorvane,
-and writes the result as Parquet in the same layout:
+EMA, MACD (line, signal, histogram) and ATR for every symbol, and writes the
+result as Parquet in the same layout:
 
     universe-output/smoke/symbol=GOOG/part.0.parquet
         columns date, close, sma, ema, macd, macd_signal, macd_hist, atr
 
     python examples/universe_dask.py                 # smoke universe (built if absent), LocalCluster
     python examples/universe_dask.py --scale         # the 2,000-symbol universe
+    python examples/universe_dask.py --local         # no cluster: all of it in this process
     python examples/universe_dask.py --scheduler tcp://host:8786   # an existing cluster
     python examples/universe_dask.py --data DIR --out DIR --verify
 
-How the work is split: each Dask partition is a handful of whole symbols,
-read file by file in date order; a symbol is never split between partitions
-and never shuffled. Within a partition the outputs are allocated once, one
-column per indicator, and each symbol's indicators are written into its slice
-of them. A symbol's results therefore do not depend on which partition or
-worker computed it: the cluster gives the same bits as a serial run
-(--verify checks that).
+How the work is done: the symbols' files are read with one pyarrow dataset
+scan into whole columns (date, high, low, close), the symbols one after
+another, each in date order; the row where each symbol starts gives the
+offsets of quorvane_tools.panel's grouped layout, and each indicator is one
+call over the whole column (its worker threads split the symbols). The result
+columns are written back, a file per symbol, by a pool of threads. On a
+cluster, each Dask task does the same for a range of symbols (16 by default):
+one scan, one grouped call per indicator, its symbols written; a symbol is
+never split between tasks. A symbol's results are bit for bit what the
+quorvane function gives for that symbol alone, whichever task, worker or
+thread computed it (--verify checks that against the per-series functions).
 
 Missing values and short symbols give the NaNs documented for each function
 (an SMA is NaN from a missing close on; EMA skips it), not errors. Input that
@@ -29,7 +34,7 @@ error naming the symbol and column, before anything is written: the output is
 written to a temporary directory beside the destination and moved into place
 only when complete.
 
-On a real cluster, every worker needs quorvane, pandas and pyarrow installed,
+On a real cluster, every worker needs quorvane, NumPy and pyarrow installed,
 and must see the dataset and the output directory at the same paths as this
 script (a shared filesystem).
 """
@@ -170,17 +175,187 @@ def read_symbol(symbol: str, folder: Path):
     return dates, columns["high"], columns["low"], columns["close"]
 
 
-def frame_meta():
-    """The columns and types of a partition as read."""
-    import pandas as pd
+# --- reading the universe in one scan ------------------------------------------
 
-    return pd.DataFrame({"symbol": pd.Series([], dtype=SYMBOL_TYPE),
-                         "date": pd.Series([], dtype="datetime64[ns]"),
-                         **{name: pd.Series([], dtype=np.float64) for name in PRICES}})
+@dataclass
+class Bars:
+    """Symbols one after another, each in date order: symbol g is rows
+    offsets[g]:offsets[g + 1] of every column."""
+    symbols: list[str]
+    offsets: np.ndarray  # int64, len(symbols) + 1
+    dates: object  # pyarrow ChunkedArray of timestamp[ns]
+    high: np.ndarray
+    low: np.ndarray
+    close: np.ndarray
 
+    @property
+    def rows(self) -> int:
+        return int(self.offsets[-1])
+
+
+def symbol_files(folders: list[tuple[str, Path]]) -> list[tuple[str, list[Path]]]:
+    """Each symbol's Parquet files, in name order."""
+    listed = []
+    for symbol, folder in folders:
+        files = sorted(Path(folder).glob("*.parquet"))
+        if not files:
+            raise UniverseError(f"symbol {symbol}: no Parquet file in {folder}")
+        listed.append((symbol, files))
+    return listed
+
+
+def check_columns(symbol: str, schema) -> None:
+    """The columns a symbol's file must have, of usable types."""
+    for name in ("date", *PRICES):
+        index = schema.get_field_index(name)
+        if index < 0:
+            raise UniverseError(f"symbol {symbol}: missing column '{name}'")
+        kind = schema.field(index).type
+        if name == "date" and not _is_date(kind):
+            raise UniverseError(f"symbol {symbol}: column 'date' is not a date or timestamp ({kind})")
+        if name != "date" and not _is_number(kind):
+            raise UniverseError(f"symbol {symbol}: column '{name}' is not numeric ({kind})")
+
+
+def _where(offsets: np.ndarray, row: int) -> tuple[int, int]:
+    """(symbol index, row within that symbol) of a row of the columns."""
+    g = int(np.searchsorted(offsets, row, side="right")) - 1
+    return g, row - int(offsets[g])
+
+
+def check_dates(symbols: list[str], offsets: np.ndarray, dates) -> None:
+    """Dates present and strictly increasing within each symbol, checked over
+    the whole column at once; the first fault is reported as the symbol's own
+    reader would (examples: the tests of this job)."""
+    import pyarrow as pa
+
+    if dates.null_count:
+        row = int(np.flatnonzero(dates.is_null().to_numpy(zero_copy_only=False))[0])
+        g, local = _where(offsets, row)
+        raise UniverseError(f"symbol {symbols[g]}: column 'date' is missing at row {local}")
+    ticks = dates.cast(pa.int64()).to_numpy()
+    step = np.diff(ticks)
+    wrong = step <= 0
+    starts = offsets[1:-1]
+    wrong[starts[(starts > 0) & (starts < len(ticks))] - 1] = False  # a new symbol starts there
+    bad = np.flatnonzero(wrong)
+    if not bad.size:
+        return
+    row = int(bad[0]) + 1
+    g, local = _where(offsets, row)
+    day = np.datetime_as_string(ticks[row].astype("datetime64[ns]"), unit="auto")
+    if step[row - 1] == 0:
+        raise UniverseError(f"symbol {symbols[g]}: column 'date' repeats {day} at row {local}")
+    before = np.datetime_as_string(ticks[row - 1].astype("datetime64[ns]"), unit="auto")
+    raise UniverseError(
+        f"symbol {symbols[g]}: column 'date' is not in order at row {local} ({day} after {before})")
+
+
+def _prices(column) -> np.ndarray:
+    """A float64 column as one contiguous array, missing values NaN."""
+    import pyarrow.compute as pc
+
+    if column.null_count:
+        column = pc.fill_null(column, np.nan)
+    return np.ascontiguousarray(column.to_numpy())
+
+
+def read_universe(folders: list[tuple[str, Path]]) -> Bars:
+    """The symbols of `folders`, read with one dataset scan, checked."""
+    import pyarrow as pa
+    import pyarrow.dataset as ds
+
+    listed = symbol_files(folders)
+    paths = [str(f) for _, files in listed for f in files]
+    owner = {str(f): symbol for symbol, files in listed for f in files}
+    wanted = pa.schema([("date", pa.timestamp("ns")), *((name, pa.float64()) for name in PRICES)])
+    # Each file's footer first (its columns and rows, checked), then the one
+    # scan of them all, in the order given: the symbols' name order, each
+    # symbol's files in name order.
+    dataset = ds.dataset(paths, schema=wanted, format="parquet")
+    per_symbol = dict.fromkeys(owner.values(), 0)
+    for fragment in dataset.get_fragments():
+        symbol = owner[fragment.path]
+        try:
+            schema, rows = fragment.physical_schema, fragment.metadata.num_rows
+        except (OSError, pa.ArrowException) as exc:
+            raise UniverseError(f"symbol {symbol}: cannot read {fragment.path}: {_first_line(exc)}") from None
+        check_columns(symbol, schema)
+        per_symbol[symbol] += rows
+    try:
+        table = dataset.to_table(use_threads=True)
+    except (OSError, pa.ArrowException) as exc:
+        raise UniverseError(f"cannot read the dataset: {_first_line(exc)}") from None
+    symbols = [symbol for symbol, _ in listed]
+    offsets = np.zeros(len(symbols) + 1, dtype=np.int64)
+    np.cumsum([per_symbol[s] for s in symbols], out=offsets[1:])
+    if int(offsets[-1]) != table.num_rows:
+        raise UniverseError(f"the dataset's files hold {int(offsets[-1])} rows, the scan gave {table.num_rows}")
+    dates = table.column("date")
+    check_dates(symbols, offsets, dates)
+    return Bars(symbols, offsets, dates, *(_prices(table.column(name)) for name in PRICES))
+
+
+# --- computing -------------------------------------------------------------
+
+def compute_columns(bars: Bars, periods: Periods = Periods(), threads: int | None = None) -> dict:
+    """The six output columns over every symbol: one grouped call per indicator."""
+    from quorvane_tools import panel
+
+    offsets = bars.offsets
+    fast, slow, signal = periods.macd
+    out = {"sma": panel.sma(periods.sma, bars.close, offsets=offsets, threads=threads),
+           "ema": panel.ema(periods.ema, bars.close, offsets=offsets, threads=threads)}
+    out["macd"], out["macd_signal"], out["macd_hist"] = panel.macd(
+        fast, slow, signal, bars.close, offsets=offsets, threads=threads)
+    out["atr"] = panel.atr(periods.atr, bars.high, bars.low, bars.close, offsets=offsets,
+                           threads=threads)
+    return out
+
+
+def result_table(bars: Bars, columns: dict):
+    import pyarrow as pa
+
+    return pa.table({"date": bars.dates, "close": bars.close,
+                     **{name: columns[name] for name in OUTPUTS}})
+
+
+def write_symbols(table, symbols: list[str], offsets: np.ndarray, root: Path,
+                  threads: int | None = None) -> None:
+    """Each symbol's rows of `table` to root/symbol=NAME/part.0.parquet, on a
+    pool of threads (pyarrow writes without the interpreter's lock)."""
+    import pyarrow.parquet as pq
+    from concurrent.futures import ThreadPoolExecutor
+
+    def write(g: int) -> None:
+        folder = root / f"symbol={symbols[g]}"
+        folder.mkdir(parents=True)
+        start, stop = int(offsets[g]), int(offsets[g + 1])
+        # No dictionary encoding: prices and indicators hardly repeat, and
+        # trying it first takes most of the time of writing a file.
+        pq.write_table(table.slice(start, stop - start), folder / "part.0.parquet",
+                       use_dictionary=False)
+
+    with ThreadPoolExecutor(threads or os.cpu_count() or 1) as pool:
+        list(pool.map(write, range(len(symbols))))
+
+
+def compute_part(batch: list[tuple[str, str]], root: str, periods: Periods,
+                 threads: int | None) -> int:
+    """One range of symbols: read in one scan, computed in one grouped call
+    per indicator, written by symbol under `root`. Returns its rows."""
+    bars = read_universe([(symbol, Path(folder)) for symbol, folder in batch])
+    columns = compute_columns(bars, periods, threads)
+    write_symbols(result_table(bars, columns), bars.symbols, bars.offsets, Path(root),
+                  threads=threads)
+    return bars.rows
+
+
+# --- the per-series reference --------------------------------------------------
 
 def read_symbols(batch: list[tuple[str, str]]):
-    """A partition: the symbols of `batch`, each whole and in date order, one after another."""
+    """The symbols of `batch`, each read on its own, whole and in date order,
+    one after another, as a DataFrame."""
     import pandas as pd
 
     import pyarrow as pa
@@ -195,8 +370,6 @@ def read_symbols(batch: list[tuple[str, str]]):
         **{name: np.concatenate([p[i + 1] for p in parts]) if parts else np.array([])
            for i, name in enumerate(PRICES)}}, copy=False)
 
-
-# --- computing -------------------------------------------------------------
 
 def symbol_runs(symbols) -> list[tuple[int, int]]:
     """(start, stop) of each symbol's rows; each symbol must be one contiguous run."""
@@ -215,17 +388,9 @@ def symbol_runs(symbols) -> list[tuple[int, int]]:
     return list(zip(starts.tolist(), stops.tolist()))
 
 
-def output_meta():
-    import pandas as pd
-
-    meta = frame_meta()[["symbol", "date", "close"]]
-    return meta.assign(**{name: pd.Series([], dtype=np.float64) for name in OUTPUTS})
-
-
 def fill_symbol(periods: Periods, high, low, close, out: dict, start: int, stop: int) -> None:
-    """The indicators of rows start..stop-1 (one symbol), written into that
-    slice of each output column. A slice of a contiguous array is contiguous,
-    so the module takes it as it is: nothing is copied."""
+    """The indicators of rows start..stop-1 (one symbol) by the per-series
+    quorvane functions, written into that slice of each output column."""
     s = slice(start, stop)
     fast, slow, signal = periods.macd
     quorvane.indicator_sma(periods.sma, close[s], out["sma"][s])
@@ -236,11 +401,8 @@ def fill_symbol(periods: Periods, high, low, close, out: dict, start: int, stop:
 
 
 def compute_indicators(frame, periods: Periods = Periods()):
-    """The indicators of every symbol in `frame`, as new columns.
-
-    Six output columns are allocated once for the whole partition; each
-    symbol's computation writes into its own slice of them.
-    """
+    """The indicators of every symbol in `frame` by the per-series functions,
+    as new columns."""
     import pandas as pd
 
     n = len(frame)
@@ -254,7 +416,8 @@ def compute_indicators(frame, periods: Periods = Periods()):
 
 
 def compute_serial(dataset: Path, periods: Periods = Periods()) -> dict:
-    """The same computation in this process, one symbol at a time: symbol -> frame."""
+    """The reference: each symbol read on its own and computed by the
+    per-series quorvane functions, in this process: symbol -> frame."""
     return {symbol: compute_indicators(read_symbols([(symbol, str(folder))]), periods)
             for symbol, folder in symbol_folders(dataset)}
 
@@ -289,30 +452,6 @@ def _ship_by_value() -> None:
         cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
 
-def bars_frame(dataset: Path, per_partition: int = 16):
-    """The dataset as a lazy Dask DataFrame: each partition `per_partition`
-    whole symbols, in name order, each in date order."""
-    import dask.dataframe as dd
-
-    folders = symbol_folders(dataset)
-    _ship_by_value()
-    return dd.from_map(read_symbols, batches(folders, per_partition), meta=frame_meta(),
-                       divisions=None, enforce_metadata=False)
-
-
-def with_indicators(bars, periods: Periods = Periods()):
-    """The job's computation over a Dask DataFrame of bars, partition by partition."""
-    periods.check()
-    return bars.map_partitions(compute_indicators, periods, meta=output_meta(),
-                               enforce_metadata=False)
-
-
-def indicator_frame(dataset: Path, periods: Periods = Periods(), per_partition: int = 16):
-    """The lazy Dask DataFrame of the job: read, then compute."""
-    periods.check()
-    return with_indicators(bars_frame(dataset, per_partition), periods)
-
-
 @dataclass
 class Summary:
     symbols: int
@@ -322,47 +461,75 @@ class Summary:
     output: Path
 
 
-def run_job(client, dataset: Path, out: Path, periods: Periods = Periods(),
-            per_partition: int = 16, show_progress: bool = True) -> Summary:
-    """Computes the universe on the cluster of `client` and writes it to `out`.
+def _temporary_beside(out: Path) -> Path:
+    out.parent.mkdir(parents=True, exist_ok=True)
+    return out.parent / f".{out.name}.tmp-{uuid.uuid4().hex[:12]}"
 
-    The result goes to a temporary directory beside `out` and replaces `out`
-    only when every partition has been written; on any error nothing changes.
-    """
+
+def run_local(dataset: Path, out: Path, periods: Periods = Periods(),
+              threads: int | None = None) -> Summary:
+    """The whole universe in this process: one scan, one grouped call per
+    indicator on `threads` threads (None: the cores available), the symbols
+    written by a pool of threads. Atomic as run_job is."""
+    periods.check()
     dataset, out = Path(dataset), Path(out)
     folders = symbol_folders(dataset)
-    rows = count_rows(folders)
-    frame = indicator_frame(dataset, periods, per_partition)
-    out.parent.mkdir(parents=True, exist_ok=True)
-    temp = out.parent / f".{out.name}.tmp-{uuid.uuid4().hex[:12]}"
-    future = None
+    temp = _temporary_beside(out)
+    started = time.perf_counter()
     try:
-        write = frame.to_parquet(temp, partition_on=["symbol"], write_index=False, compute=False)
-        client.run(_warm_up)  # imports on the workers, before the clock starts
-        started = time.perf_counter()
-        future = client.compute(write)
-        if show_progress:
-            from distributed import progress
-
-            progress(future)
-            print(file=sys.stderr)
-        future.result()
+        rows = compute_part(batches(folders, len(folders))[0], str(temp), periods, threads)
         seconds = time.perf_counter() - started
         replace_directory(temp, out)
     except BaseException:
-        if future is not None:
-            _stop(client, future)
         shutil.rmtree(temp, ignore_errors=True)
         raise
-    return Summary(len(folders), rows, frame.npartitions, seconds, out)
+    return Summary(len(folders), rows, 1, seconds, out)
 
 
-def _stop(client, future, timeout: float = 30.0) -> None:
+def run_job(client, dataset: Path, out: Path, periods: Periods = Periods(),
+            per_partition: int = 16, show_progress: bool = True,
+            threads: int | None = 1) -> Summary:
+    """Computes the universe on the cluster of `client` and writes it to `out`:
+    a task per range of `per_partition` symbols, each one scan, one grouped
+    call per indicator on `threads` threads, its symbols written.
+
+    The result goes to a temporary directory beside `out` and replaces `out`
+    only when every task has written its symbols; on any error nothing changes.
+    """
+    periods.check()
+    dataset, out = Path(dataset), Path(out)
+    folders = symbol_folders(dataset)
+    parts = batches(folders, per_partition)
+    temp = _temporary_beside(out)
+    _ship_by_value()
+    futures = None
+    try:
+        client.run(_warm_up)  # imports on the workers, before the clock starts
+        started = time.perf_counter()
+        futures = client.map(compute_part, parts, root=str(temp), periods=periods,
+                             threads=threads, pure=False)
+        if show_progress:
+            from distributed import progress
+
+            progress(futures)
+            print(file=sys.stderr)
+        rows = sum(client.gather(futures))
+        seconds = time.perf_counter() - started
+        replace_directory(temp, out)
+    except BaseException:
+        if futures is not None:
+            _stop(client, futures)
+        shutil.rmtree(temp, ignore_errors=True)
+        raise
+    return Summary(len(folders), rows, len(parts), seconds, out)
+
+
+def _stop(client, futures, timeout: float = 30.0) -> None:
     """After a failure: drops the rest of the job, then waits (at most
     `timeout` seconds) until no task runs on the workers any more, so that
     none writes into the temporary directory after it is removed. A task that
     is running when it is cancelled runs to its end."""
-    client.cancel(future)
+    client.cancel(futures)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
@@ -379,8 +546,9 @@ def _running_tasks(dask_worker) -> int:
 
 
 def _warm_up() -> None:
-    import pandas  # noqa: F401
+    import pyarrow.dataset  # noqa: F401
     import pyarrow.parquet  # noqa: F401
+    import quorvane_tools.panel  # noqa: F401
 
 
 def replace_directory(new: Path, old: Path) -> None:
@@ -449,8 +617,11 @@ def main(argv: list[str] | None = None) -> int:
                         "universe-output/smoke or /scale in the repository)")
     parser.add_argument("--scheduler", help="address of a running scheduler, e.g. "
                         "tcp://host:8786 (default: a LocalCluster on this machine)")
+    parser.add_argument("--local", action="store_true",
+                        help="no cluster: the whole universe in this process, over all its cores")
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes (default 2)")
-    parser.add_argument("--threads", type=int, default=1, help="threads per LocalCluster worker (default 1)")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads per LocalCluster worker, and per grouped call in a task (default 1)")
     parser.add_argument("--symbols-per-partition", type=int, default=16, metavar="N")
     parser.add_argument("--sma", type=int, default=Periods.sma)
     parser.add_argument("--ema", type=int, default=Periods.ema)
@@ -458,7 +629,8 @@ def main(argv: list[str] | None = None) -> int:
                         metavar=("FAST", "SLOW", "SIGNAL"))
     parser.add_argument("--atr", type=int, default=Periods.atr)
     parser.add_argument("--verify", action="store_true",
-                        help="afterwards, compare the output with a serial run, symbol by symbol")
+                        help="afterwards, compare the output bit for bit with the per-series "
+                        "quorvane functions, symbol by symbol")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
 
@@ -477,26 +649,30 @@ def main(argv: list[str] | None = None) -> int:
 
             build(dataset, size)
         symbol_folders(dataset)  # a missing dataset is reported before any cluster starts
-        with ExitStack() as stack:
-            client = open_client(stack, args.scheduler, args.workers, args.threads)
-            where = args.scheduler or f"a LocalCluster of {args.workers} worker processes"
-            say(f"computing on {where}; dashboard: {client.dashboard_link}")
-            summary = run_job(client, dataset, out, periods, args.symbols_per_partition,
-                              show_progress=not args.no_progress)
+        if args.local:
+            say("computing in this process")
+            summary = run_local(dataset, out, periods)
+        else:
+            with ExitStack() as stack:
+                client = open_client(stack, args.scheduler, args.workers, args.threads)
+                where = args.scheduler or f"a LocalCluster of {args.workers} worker processes"
+                say(f"computing on {where}; dashboard: {client.dashboard_link}")
+                summary = run_job(client, dataset, out, periods, args.symbols_per_partition,
+                                  show_progress=not args.no_progress, threads=args.threads)
     except UniverseError as exc:
         say(f"error: {exc}")
         return 2
     say(f"{summary.symbols:,} symbols, {summary.rows:,} rows in {summary.partitions} partitions: "
-        f"{summary.seconds:.2f} s, {summary.rows / summary.seconds:,.0f} rows/s "
+        f"{summary.seconds:.2f} s, {summary.rows / max(summary.seconds, 1e-9):,.0f} rows/s "
         "(reading, computing and writing)")
     print(f"output: {summary.output}/symbol=NAME/*.parquet "
           f"(columns date, close, {', '.join(OUTPUTS)})")
     if args.verify:
         bad = differing_symbols(read_output(out), compute_serial(dataset, periods))
         if bad:
-            say(f"MISMATCH with a serial run for {len(bad)} symbols, e.g. {bad[:5]}")
+            say(f"MISMATCH with the per-series functions for {len(bad)} symbols, e.g. {bad[:5]}")
             return 1
-        say(f"identical bit for bit to a serial run, symbol by symbol ({summary.symbols} symbols)")
+        say(f"identical bit for bit to the per-series functions, symbol by symbol ({summary.symbols} symbols)")
     return 0
 
 

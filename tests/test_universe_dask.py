@@ -65,17 +65,25 @@ def universe(tmp_path_factory):
     return root
 
 
-@pytest.fixture(scope="module")
-def written(client, universe, tmp_path_factory):
+@pytest.fixture(scope="module", params=["cluster", "local"])
+def written(request, universe, tmp_path_factory):
+    """The job's result, run on the cluster (a task per 8 symbols, 2 threads
+    per grouped call) or in this process (one scan, one call per indicator)."""
     out = tmp_path_factory.mktemp("o") / "indicators"
-    summary = job.run_job(client, universe, out, PERIODS, per_partition=8, show_progress=False)
+    if request.param == "cluster":
+        summary = job.run_job(request.getfixturevalue("client"), universe, out, PERIODS,
+                              per_partition=8, show_progress=False, threads=2)
+        assert summary.partitions > 2
+    else:
+        summary = job.run_local(universe, out, PERIODS)
+        assert summary.partitions == 1
     return summary, job.read_output(out)
 
 
-def test_cluster_result_is_the_serial_result_bit_for_bit(universe, written):
+def test_result_is_the_per_series_functions_bit_for_bit(universe, written):
     summary, result = written
     serial = job.compute_serial(universe, PERIODS)
-    assert summary.partitions > 2 and summary.symbols == len(serial) == 53
+    assert summary.symbols == len(serial) == 53
     assert summary.rows == sum(len(f) for f in serial.values())
     assert sorted(result) == sorted(serial)
     assert job.differing_symbols(result, serial) == []
@@ -125,22 +133,51 @@ BAD = [
 
 
 @pytest.mark.parametrize("spoil, message", [case[1:] for case in BAD], ids=[c[0] for c in BAD])
-def test_bad_symbol_stops_the_job_and_writes_nothing(client, tmp_path, spoil, message):
+@pytest.mark.parametrize("name", ["BAD", "ZBAD"])  # read first; read last, after 7 symbols
+@pytest.mark.parametrize("way", ["cluster", "local"])
+def test_bad_symbol_stops_the_job_and_writes_nothing(request, tmp_path, way, name, spoil, message):
     data = tmp_path / "data"
-    put(data, "BAD", spoil(bars(40)))
-    # BAD is read first; the other partitions are still being computed and
-    # written when it fails, and must not leave anything behind either
+    put(data, name, spoil(bars(40)))
+    # On the cluster the other partitions are still being computed and
+    # written when BAD fails, and must not leave anything behind either
     for i in range(1, 8):
         put(data, f"S{i}", bars(400, seed=i))
     out = tmp_path / "result"
     out.mkdir()
     (out / "previous-run.txt").write_text("kept")
 
+    message = message.replace("symbol BAD", f"symbol {name}")
     with pytest.raises(job.UniverseError, match=f"^{message}$") as raised:
-        job.run_job(client, data, out, PERIODS, per_partition=1, show_progress=False)
+        if way == "cluster":
+            job.run_job(request.getfixturevalue("client"), data, out, PERIODS, per_partition=1,
+                        show_progress=False)
+        else:
+            job.run_local(data, out, PERIODS)
     assert "\n" not in str(raised.value)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["data", "result"]
     assert [p.name for p in out.iterdir()] == ["previous-run.txt"]
+
+
+def test_a_symbol_of_several_files_is_read_in_file_order(tmp_path):
+    """The files of one symbol follow one another in name order; its dates
+    must go on increasing from one file to the next."""
+    data = tmp_path / "data"
+    whole = bars(300, seed=5)
+    put(data, "A", bars(80, seed=6))
+    folder = data / "symbol=SPLIT"
+    folder.mkdir()
+    whole[:100].to_parquet(folder / "1.parquet", index=False)
+    whole[100:].to_parquet(folder / "2.parquet", index=False)
+    out = tmp_path / "out"
+    job.run_local(data, out, PERIODS)
+    result = job.read_output(out)
+    assert job.differing_symbols(result, job.compute_serial(data, PERIODS)) == []
+    assert len(result["SPLIT"]) == 300
+
+    (folder / "0.parquet").write_bytes((folder / "2.parquet").read_bytes())
+    with pytest.raises(job.UniverseError,
+                       match=r"^symbol SPLIT: column 'date' is not in order at row 200 "):
+        job.run_local(data, tmp_path / "out2", PERIODS)
 
 
 @pytest.mark.parametrize("layout, message", [
@@ -161,3 +198,34 @@ def test_unusable_dataset_is_one_line_before_any_cluster_starts(tmp_path, layout
     assert run.returncode == 2
     assert run.stderr == f"universe_dask: error: {message.format(path=path)}\n"
     assert run.stdout == "" and not out.exists()
+
+
+def test_an_unreadable_file_is_named_with_its_symbol(tmp_path):
+    data = tmp_path / "data"
+    put(data, "A", bars(80, seed=6))
+    (data / "symbol=B").mkdir()
+    (data / "symbol=B" / "bars.parquet").write_bytes(b"not parquet")
+    with pytest.raises(job.UniverseError, match=r"^symbol B: cannot read .*bars\.parquet: "):
+        job.run_local(data, tmp_path / "out", PERIODS)
+    assert not (tmp_path / "out").exists()
+
+
+DATE_TYPES = {"date32": lambda pa: pa.date32(), "timestamp[us]": lambda pa: pa.timestamp("us"),
+              "timestamp[ns, UTC]": lambda pa: pa.timestamp("ns", tz="UTC")}
+
+
+@pytest.mark.parametrize("kind", list(DATE_TYPES))
+def test_dates_of_other_types_are_taken(tmp_path, kind):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    data = tmp_path / "data"
+    frame = bars(70, seed=8)
+    put(data, "A", frame)
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    table = table.set_column(0, "date", table.column("date").cast(DATE_TYPES[kind](pa)))
+    (data / "symbol=B").mkdir()
+    pq.write_table(table, data / "symbol=B" / "bars.parquet")
+    out = tmp_path / "out"
+    job.run_local(data, out, PERIODS)
+    assert job.differing_symbols(job.read_output(out), job.compute_serial(data, PERIODS)) == []
