@@ -277,3 +277,24 @@ def test_symbol_column_of_every_kind(long, dtype):
     assert bits(frame.qv.sma(5, by="symbol")) == bits(want)
     with pytest.raises(ValueError, match="split across"):
         frame.sort_values("date", kind="stable").qv.sma(5, by="symbol")
+
+
+def test_no_borrow_or_reference_is_left_behind(long, registry):
+    import sys
+
+    # the frame's columns are arrays of ours (pandas hands out read-only views)
+    own = {name: long[name].to_numpy(copy=True) for name in ("high", "low", "close")}
+    frame = pd.DataFrame(own, index=pd.MultiIndex.from_frame(long[["symbol", "date"]]), copy=False)
+    assert np.shares_memory(frame["close"].to_numpy(), own["close"])
+    frame.qv.indicators(sma=3, atr=3)  # the accessor is cached on the frame from here on
+    close = frame["close"]
+    counts = [sys.getrefcount(x) for x in (frame, close)]
+    for _ in range(20):
+        frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6)
+        close.qv.sma(5)
+        with pytest.raises(ValueError):
+            frame.iloc[::-1].qv.sma(5)
+    assert [sys.getrefcount(x) for x in (frame, close)] == counts
+    for values in own.values():
+        assert registry.acquire_exclusive(values) == 0
+        registry.release_exclusive(values)

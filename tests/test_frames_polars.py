@@ -208,3 +208,18 @@ def test_indicators_errors(long, kwargs, error, words):
 def test_indicators_refuses_split_symbols(long):
     with pytest.raises(ValueError, match="split across"):
         long.sort("date", maintain_order=True).qv.indicators(sma=3, by="symbol")
+
+
+def test_no_borrow_is_left_behind(long, registry):
+    # the frame's columns over arrays of ours (polars hands out read-only views)
+    own = {name: long[name].fill_null(np.nan).to_numpy().copy() for name in ("high", "low", "close")}
+    frame = long.with_columns(pl.Series(name, values) for name, values in own.items())
+    if not np.shares_memory(frame["close"].to_numpy(), own["close"]):
+        pytest.skip("this polars copies NumPy arrays into new Series")
+    frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, by="symbol")
+    frame.lazy().with_columns(pl.col("close").qv.atr(3, by="symbol")).collect()
+    with pytest.raises(ValueError):
+        frame.sort("date", maintain_order=True).qv.atr(5, by="symbol")
+    for values in own.values():
+        assert registry.acquire_exclusive(values) == 0
+        registry.release_exclusive(values)
