@@ -298,3 +298,31 @@ def test_no_borrow_or_reference_is_left_behind(long, registry):
     for values in own.values():
         assert registry.acquire_exclusive(values) == 0
         registry.release_exclusive(values)
+
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+
+@settings(max_examples=40, deadline=None)
+@given(lengths=st.lists(st.integers(0, 30), min_size=1, max_size=6),
+       period=st.integers(0, 8), seed=st.integers(0, 2**32 - 1),
+       name=st.sampled_from(["sma", "ema", "macd", "atr"]))
+def test_any_universe_is_each_symbol_alone(lengths, period, seed, name):
+    rng = np.random.default_rng(seed)
+    n = sum(lengths)
+    close = rng.normal(100, 5, n)
+    close[rng.random(n) < 0.1] = np.nan
+    frame = pd.DataFrame({"symbol": np.repeat([f"S{i}" for i in range(len(lengths))], lengths),
+                          "high": close + 1, "low": close - 1, "close": close})
+    fast = max(period, 1)
+    periods = (fast, fast + 3, fast) if name == "macd" else (period,)
+    method = getattr(frame.qv, name)
+    result = method(*periods, by="symbol")
+    got = [result] if isinstance(result, pd.Series) else [result[c] for c in result.columns]
+    inputs = ("high", "low", "close") if name == "atr" else ("close",)
+    starts = np.cumsum([0, *lengths])
+    for k in range(len(lengths)):
+        rows = slice(starts[k], starts[k + 1])
+        want = reference(name, periods, [frame[c].to_numpy()[rows] for c in inputs])
+        assert [bits(g.to_numpy()[rows]) for g in got] == [bits(w) for w in want]

@@ -223,3 +223,33 @@ def test_no_borrow_is_left_behind(long, registry):
     for values in own.values():
         assert registry.acquire_exclusive(values) == 0
         registry.release_exclusive(values)
+
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+
+@settings(max_examples=40, deadline=None)
+@given(lengths=st.lists(st.integers(0, 30), min_size=1, max_size=6),
+       period=st.integers(0, 8), seed=st.integers(0, 2**32 - 1),
+       name=st.sampled_from(["sma", "ema", "macd", "atr"]))
+def test_any_universe_is_each_symbol_alone(lengths, period, seed, name):
+    rng = np.random.default_rng(seed)
+    n = sum(lengths)
+    close = rng.normal(100, 5, n)
+    missing = rng.random(n) < 0.1
+    frame = pl.DataFrame({
+        "symbol": np.repeat([f"S{i}" for i in range(len(lengths))], lengths),
+        "high": close + 1, "low": close - 1,
+        "close": pl.Series(np.where(missing, np.nan, close), nan_to_null=True)})
+    fast = max(period, 1)
+    periods = (fast, fast + 3, fast) if name == "macd" else (period,)
+    out = getattr(frame.qv, name)(*periods, by="symbol")
+    names = ["macd", "signal", "hist"] if name == "macd" else [f"{name}_{period}"]
+    inputs = ("high", "low", "close") if name == "atr" else ("close",)
+    starts = np.cumsum([0, *lengths])
+    for k in range(len(lengths)):
+        part = frame.slice(starts[k], lengths[k])
+        want = reference(name, periods, [part[c].fill_null(np.nan).to_numpy() for c in inputs])
+        got = out.slice(starts[k], lengths[k])
+        assert [nan_bits(got[c]) for c in names] == [ref_bits(w) for w in want]
