@@ -181,6 +181,8 @@ ERRORS = [
     (lambda f: f, lambda qv: qv.atr(5, high="close", low="lo"), KeyError, "low: no column named 'lo'"),
     (lambda f: f, lambda qv: qv.sma(5.0), TypeError, "period must be an int"),
     (lambda f: f, lambda qv: qv.macd(3, -7, 4), ValueError, "slow_period must not be negative"),
+    (lambda f: f, lambda qv: qv.macd(3, 7, 0), ValueError, "signal_period must be greater than 0"),
+    (lambda f: f, lambda qv: qv.macd(7, 3, 2), ValueError, "fast_period must be less than slow_period, got 7 and 3"),
     (lambda f: f, lambda qv: qv.sma(5, column=pd.Series([1.0, 2.0])), ValueError, "not the frame's index"),
     (lambda f: f, lambda qv: qv.sma(5, by=["A"]), ValueError, "by has 1 values"),
     (lambda f: f, lambda qv: qv.sma(5, column="close", wide=True), ValueError, "leave it out with wide=True"),

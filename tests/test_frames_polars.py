@@ -161,6 +161,8 @@ ERRORS = [
     (lambda f: f.with_columns(pl.col("high") > 100), lambda q: q.atr(5), TypeError, "high must hold numbers, not Boolean"),
     (lambda f: f, lambda q: q.sma(5.5), TypeError, "period must be an int"),
     (lambda f: f, lambda q: q.macd(3, 7, -1), ValueError, "signal_period must not be negative"),
+    (lambda f: f, lambda q: q.macd(0, 7, 1), ValueError, "fast_period must be greater than 0"),
+    (lambda f: f, lambda q: q.indicators(macd=(5, 5, 2)), ValueError, "fast_period must be less than slow_period"),
     (lambda f: f, lambda q: q.sma(5, column=3), TypeError, "column must be a column name or an expression"),
 ]
 
