@@ -10,7 +10,6 @@ import numpy as np
 
 from quorvane_tools import panel
 
-SINGLE = None  # offsets for "the whole column is one series"
 
 
 def offsets_of(codes, by_name):
