@@ -10,7 +10,6 @@ import numpy as np
 
 from quorvane_tools import panel
 
-SINGLE = None  # offsets for "the whole column is one series"
 
 
 def offsets_of(codes, by_name):
@@ -90,6 +89,19 @@ def check_period(name, value):
 MACD_NAMES = ("macd", "signal", "hist")
 
 
+def macd_params(fast_period, slow_period, signal_period):
+    """The three periods checked, the core's rules with the argument named."""
+    params = tuple(check_period(name, value) for name, value in
+                   zip(("fast_period", "slow_period", "signal_period"),
+                       (fast_period, slow_period, signal_period)))
+    for name, value in zip(("fast_period", "slow_period", "signal_period"), params):
+        if value == 0:
+            raise ValueError(f"{name} must be greater than 0")
+    if params[0] >= params[1]:
+        raise ValueError(f"fast_period must be less than slow_period, got {params[0]} and {params[1]}")
+    return params
+
+
 def several(sma, ema, macd, atr, close, bars, offsets, threads):
     """Several indicators on one layout: {column name: 1-D output}, in the
     order sma, ema, macd, atr. ``bars()`` gives (high, low) when ATR is
@@ -106,8 +118,7 @@ def several(sma, ema, macd, atr, close, bars, offsets, threads):
     if macd is not None:
         if not isinstance(macd, (tuple, list)) or len(macd) != 3:
             raise TypeError("macd must be (fast_period, slow_period, signal_period)")
-        params = tuple(check_period(n, v) for n, v in
-                       zip(("fast_period", "slow_period", "signal_period"), macd))
+        params = macd_params(*macd)
         found.update(zip(MACD_NAMES, run("macd", params, [close], offsets, threads)))
     if atr is not None:
         period = check_period("atr", atr)

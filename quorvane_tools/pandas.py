@@ -268,9 +268,7 @@ class _Accessor:
         """MACD line, signal line and histogram: a DataFrame of the columns
         ``macd``, ``signal``, ``hist`` on the frame's index (wide: columns
         (name, symbol))."""
-        params = (_frames.check_period("fast_period", fast_period),
-                  _frames.check_period("slow_period", slow_period),
-                  _frames.check_period("signal_period", signal_period))
+        params = _frames.macd_params(fast_period, slow_period, signal_period)
         if self._wide_call(column, wide):
             return self._wide("macd", params, [("data", self._obj)], threads, _frames.MACD_NAMES)
         key = self._default_column(column)

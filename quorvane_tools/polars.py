@@ -149,9 +149,7 @@ class QvExpr:
 
 
 def _macd_params(fast_period, slow_period, signal_period):
-    return (_frames.check_period("fast_period", fast_period),
-            _frames.check_period("slow_period", slow_period),
-            _frames.check_period("signal_period", signal_period))
+    return _frames.macd_params(fast_period, slow_period, signal_period)
 
 
 @pl.api.register_series_namespace("qv")

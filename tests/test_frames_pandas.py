@@ -181,6 +181,8 @@ ERRORS = [
     (lambda f: f, lambda qv: qv.atr(5, high="close", low="lo"), KeyError, "low: no column named 'lo'"),
     (lambda f: f, lambda qv: qv.sma(5.0), TypeError, "period must be an int"),
     (lambda f: f, lambda qv: qv.macd(3, -7, 4), ValueError, "slow_period must not be negative"),
+    (lambda f: f, lambda qv: qv.macd(3, 7, 0), ValueError, "signal_period must be greater than 0"),
+    (lambda f: f, lambda qv: qv.macd(7, 3, 2), ValueError, "fast_period must be less than slow_period, got 7 and 3"),
     (lambda f: f, lambda qv: qv.sma(5, column=pd.Series([1.0, 2.0])), ValueError, "not the frame's index"),
     (lambda f: f, lambda qv: qv.sma(5, by=["A"]), ValueError, "by has 1 values"),
     (lambda f: f, lambda qv: qv.sma(5, column="close", wide=True), ValueError, "leave it out with wide=True"),
@@ -277,3 +279,52 @@ def test_symbol_column_of_every_kind(long, dtype):
     assert bits(frame.qv.sma(5, by="symbol")) == bits(want)
     with pytest.raises(ValueError, match="split across"):
         frame.sort_values("date", kind="stable").qv.sma(5, by="symbol")
+
+
+def test_no_borrow_or_reference_is_left_behind(long, registry):
+    import sys
+
+    # the frame's columns are arrays of ours (pandas hands out read-only views)
+    own = {name: long[name].to_numpy(copy=True) for name in ("high", "low", "close")}
+    frame = pd.DataFrame(own, index=pd.MultiIndex.from_frame(long[["symbol", "date"]]), copy=False)
+    assert np.shares_memory(frame["close"].to_numpy(), own["close"])
+    frame.qv.indicators(sma=3, atr=3)  # the accessor is cached on the frame from here on
+    close = frame["close"]
+    counts = [sys.getrefcount(x) for x in (frame, close)]
+    for _ in range(20):
+        frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6)
+        close.qv.sma(5)
+        with pytest.raises(ValueError):
+            frame.iloc[::-1].qv.sma(5)
+    assert [sys.getrefcount(x) for x in (frame, close)] == counts
+    for values in own.values():
+        assert registry.acquire_exclusive(values) == 0
+        registry.release_exclusive(values)
+
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+
+@settings(max_examples=40, deadline=None)
+@given(lengths=st.lists(st.integers(0, 30), min_size=1, max_size=6),
+       period=st.integers(0, 8), seed=st.integers(0, 2**32 - 1),
+       name=st.sampled_from(["sma", "ema", "macd", "atr"]))
+def test_any_universe_is_each_symbol_alone(lengths, period, seed, name):
+    rng = np.random.default_rng(seed)
+    n = sum(lengths)
+    close = rng.normal(100, 5, n)
+    close[rng.random(n) < 0.1] = np.nan
+    frame = pd.DataFrame({"symbol": np.repeat([f"S{i}" for i in range(len(lengths))], lengths),
+                          "high": close + 1, "low": close - 1, "close": close})
+    fast = max(period, 1)
+    periods = (fast, fast + 3, fast) if name == "macd" else (period,)
+    method = getattr(frame.qv, name)
+    result = method(*periods, by="symbol")
+    got = [result] if isinstance(result, pd.Series) else [result[c] for c in result.columns]
+    inputs = ("high", "low", "close") if name == "atr" else ("close",)
+    starts = np.cumsum([0, *lengths])
+    for k in range(len(lengths)):
+        rows = slice(starts[k], starts[k + 1])
+        want = reference(name, periods, [frame[c].to_numpy()[rows] for c in inputs])
+        assert [bits(g.to_numpy()[rows]) for g in got] == [bits(w) for w in want]

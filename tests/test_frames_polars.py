@@ -161,6 +161,8 @@ ERRORS = [
     (lambda f: f.with_columns(pl.col("high") > 100), lambda q: q.atr(5), TypeError, "high must hold numbers, not Boolean"),
     (lambda f: f, lambda q: q.sma(5.5), TypeError, "period must be an int"),
     (lambda f: f, lambda q: q.macd(3, 7, -1), ValueError, "signal_period must not be negative"),
+    (lambda f: f, lambda q: q.macd(0, 7, 1), ValueError, "fast_period must be greater than 0"),
+    (lambda f: f, lambda q: q.indicators(macd=(5, 5, 2)), ValueError, "fast_period must be less than slow_period"),
     (lambda f: f, lambda q: q.sma(5, column=3), TypeError, "column must be a column name or an expression"),
 ]
 
@@ -208,3 +210,48 @@ def test_indicators_errors(long, kwargs, error, words):
 def test_indicators_refuses_split_symbols(long):
     with pytest.raises(ValueError, match="split across"):
         long.sort("date", maintain_order=True).qv.indicators(sma=3, by="symbol")
+
+
+def test_no_borrow_is_left_behind(long, registry):
+    # the frame's columns over arrays of ours (polars hands out read-only views)
+    own = {name: long[name].fill_null(np.nan).to_numpy().copy() for name in ("high", "low", "close")}
+    frame = long.with_columns(pl.Series(name, values) for name, values in own.items())
+    if not np.shares_memory(frame["close"].to_numpy(), own["close"]):
+        pytest.skip("this polars copies NumPy arrays into new Series")
+    frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, by="symbol")
+    frame.lazy().with_columns(pl.col("close").qv.atr(3, by="symbol")).collect()
+    with pytest.raises(ValueError):
+        frame.sort("date", maintain_order=True).qv.atr(5, by="symbol")
+    for values in own.values():
+        assert registry.acquire_exclusive(values) == 0
+        registry.release_exclusive(values)
+
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+
+@settings(max_examples=40, deadline=None)
+@given(lengths=st.lists(st.integers(0, 30), min_size=1, max_size=6),
+       period=st.integers(0, 8), seed=st.integers(0, 2**32 - 1),
+       name=st.sampled_from(["sma", "ema", "macd", "atr"]))
+def test_any_universe_is_each_symbol_alone(lengths, period, seed, name):
+    rng = np.random.default_rng(seed)
+    n = sum(lengths)
+    close = rng.normal(100, 5, n)
+    missing = rng.random(n) < 0.1
+    frame = pl.DataFrame({
+        "symbol": np.repeat([f"S{i}" for i in range(len(lengths))], lengths),
+        "high": close + 1, "low": close - 1,
+        "close": pl.Series(np.where(missing, np.nan, close), nan_to_null=True)})
+    fast = max(period, 1)
+    periods = (fast, fast + 3, fast) if name == "macd" else (period,)
+    out = getattr(frame.qv, name)(*periods, by="symbol")
+    names = ["macd", "signal", "hist"] if name == "macd" else [f"{name}_{period}"]
+    inputs = ("high", "low", "close") if name == "atr" else ("close",)
+    starts = np.cumsum([0, *lengths])
+    for k in range(len(lengths)):
+        part = frame.slice(starts[k], lengths[k])
+        want = reference(name, periods, [part[c].fill_null(np.nan).to_numpy() for c in inputs])
+        got = out.slice(starts[k], lengths[k])
+        assert [nan_bits(got[c]) for c in names] == [ref_bits(w) for w in want]
