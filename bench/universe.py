@@ -54,12 +54,17 @@ SCRATCH = HERE / ".env" / "universe"
 COLUMNS = ["symbol", "date", "high", "low", "close"]
 
 
-def polars_pipeline(data: Path, out: Path) -> None:
+def polars_read(data: Path):
+    import polars as pl
+
+    return pl.scan_parquet(f"{data}/symbol=*/*.parquet", hive_partitioning=True) \
+        .select(COLUMNS).collect()
+
+
+def polars_compute(frame):
     import polars as pl
 
     fast, slow, signal = PERIODS.macd
-    frame = pl.scan_parquet(f"{data}/symbol=*/*.parquet", hive_partitioning=True) \
-        .select(COLUMNS).collect()
     close, high, low = pl.col("close"), pl.col("high"), pl.col("low")
     true_range = pl.max_horizontal(high - low, (high - close.shift(1)).abs(),
                                    (low - close.shift(1)).abs())
@@ -72,7 +77,39 @@ def polars_pipeline(data: Path, out: Path) -> None:
     ).with_columns(
         macd_signal=pl.col("macd").ewm_mean(span=signal, adjust=False).over("symbol"),
     ).with_columns(macd_hist=pl.col("macd") - pl.col("macd_signal"))
-    result.select("symbol", "date", "close", *job.OUTPUTS).write_parquet(out, partition_by="symbol")
+    return result.select("symbol", "date", "close", *job.OUTPUTS)
+
+
+def polars_write(result, out: Path) -> None:
+    result.write_parquet(out, partition_by="symbol")
+
+
+def polars_pipeline(data: Path, out: Path) -> None:
+    polars_write(polars_compute(polars_read(data)), out)
+
+
+def phases(data: Path) -> dict:
+    """Seconds of reading, computing and writing, for the job in one
+    process and for the polars pipeline, in one round."""
+    folders = job.symbol_folders(data)
+    found = {}
+    for label, read, compute, write in (
+            ("the job, one process", lambda: job.read_universe(folders),
+             lambda bars: (bars, job.compute_columns(bars, PERIODS)),
+             lambda done, out: job.write_symbols(job.result_table(*done), done[0].symbols,
+                                                 done[0].offsets, out)),
+            ("polars pipeline", lambda: polars_read(data), polars_compute, polars_write)):
+        scratch = Path(tempfile.mkdtemp(prefix="out-", dir=SCRATCH))
+        t0 = time.perf_counter()
+        bars = read()
+        t1 = time.perf_counter()
+        done = compute(bars)
+        t2 = time.perf_counter()
+        write(done, scratch / "result")
+        t3 = time.perf_counter()
+        shutil.rmtree(scratch)
+        found[label] = (t1 - t0, t2 - t1, t3 - t2)
+    return found
 
 
 def pandas_pipeline(data: Path, out: Path) -> None:
@@ -176,6 +213,12 @@ def main() -> None:
                 best[name] = min(best[name], seconds)
                 print(f"round {round_ + 1}: {name}: {seconds:.2f} s", file=sys.stderr, flush=True)
 
+        best_phases: dict = {}
+        for round_ in range(args.repeats):
+            for label, times in phases(args.data).items():
+                best_phases[label] = tuple(min(a, b) for a, b in
+                                           zip(best_phases.get(label, times), times))
+
     polars_s = best["polars pipeline"]
     lines = [[name, f"{seconds:.2f} s", f"{rows / seconds / 1e6:.2f} M", f"{polars_s / seconds:.2f}×"]
              for name, seconds in best.items()]
@@ -184,7 +227,11 @@ def main() -> None:
             "Parquet file per symbol) to a result in the same layout. Best of "
             f"{args.repeats} rounds, the ways in turns. Machine: {machine()}, shared with other "
             f"developers' work while measuring. {versions()}.\n\n"
-            + markdown_table(["way", "time", "rows/s", "÷ polars"], lines, align="lrrr"))
+            + markdown_table(["way", "time", "rows/s", "÷ polars"], lines, align="lrrr")
+            + "\n\nWhere the time goes (best of each phase over the rounds, in one process):\n\n"
+            + markdown_table(["way", "read", "compute", "write"],
+                             [[label, *(f"{t:.2f} s" for t in times)]
+                              for label, times in best_phases.items()], align="lrrr"))
     write_fragment(args.fragment, text)
 
 

@@ -283,7 +283,9 @@ def read_universe(folders: list[tuple[str, Path]]) -> Bars:
         check_columns(symbol, schema)
         per_symbol[symbol] += rows
     try:
-        table = dataset.to_table(use_threads=True)
+        # In one thread: over many small files the threaded scan spends more
+        # in handing fragments around than it gains (measured on 2 cores).
+        table = dataset.to_table(use_threads=False)
     except (OSError, pa.ArrowException) as exc:
         raise UniverseError(f"cannot read the dataset: {_first_line(exc)}") from None
     symbols = [symbol for symbol, _ in listed]
@@ -323,7 +325,9 @@ def result_table(bars: Bars, columns: dict):
 def write_symbols(table, symbols: list[str], offsets: np.ndarray, root: Path,
                   threads: int | None = None) -> None:
     """Each symbol's rows of `table` to root/symbol=NAME/part.0.parquet, on a
-    pool of threads (pyarrow writes without the interpreter's lock)."""
+    pool of threads (pyarrow writes without the interpreter's lock; a small
+    file's write is mostly waiting on the file system, so by default four
+    threads a core)."""
     import pyarrow.parquet as pq
     from concurrent.futures import ThreadPoolExecutor
 
@@ -336,7 +340,7 @@ def write_symbols(table, symbols: list[str], offsets: np.ndarray, root: Path,
         pq.write_table(table.slice(start, stop - start), folder / "part.0.parquet",
                        use_dictionary=False)
 
-    with ThreadPoolExecutor(threads or os.cpu_count() or 1) as pool:
+    with ThreadPoolExecutor(min(32, 4 * (threads or os.cpu_count() or 1))) as pool:
         list(pool.map(write, range(len(symbols))))
 
 
