@@ -4,7 +4,7 @@ import sys
 
 import pytest
 
-from conftest import run_python
+from conftest import FREE_THREADED, run_python
 
 LEGACY_312 = """
 import _xxsubinterpreters as interpreters
@@ -126,6 +126,7 @@ else:
 """
 
 
+@pytest.mark.skipif(FREE_THREADED, reason="the free-threaded build offers no override of the check")
 @pytest.mark.parametrize("isolated", [False, True], ids=["legacy", "isolated"])
 @pytest.mark.parametrize("override", [1, -1], ids=["check on", "check off"])
 def test_a_sub_interpreter_that_overrides_its_check(isolated, override):
