@@ -11,6 +11,7 @@
 
 #include "arrays.hpp"
 #include "binding.hpp"
+#include "detached.hpp"
 #include "errors.hpp"
 #include "numpy.hpp"
 
@@ -38,18 +39,6 @@ PyObject* finish(Status status) {
     }
     return Py_NewRef(Py_None);
 }
-
-// The calling thread detached from the interpreter for the object's lifetime.
-class Detached {
-public:
-    Detached() : state_(PyEval_SaveThread()) {}
-    ~Detached() { PyEval_RestoreThread(state_); }
-    Detached(const Detached&) = delete;
-    Detached& operator=(const Detached&) = delete;
-
-private:
-    PyThreadState* state_;
-};
 
 // Reads the series again, in parameter order, after code from outside this
 // module ran since they were read: nothing the call uses may come from before.

@@ -72,9 +72,9 @@ Result<PyObject*> numpy_empty() {
 
 }  // namespace
 
-Result<Plan> plan_inputs(std::initializer_list<const PanelInput*> inputs, Axis axis,
+Result<Plan> plan_inputs(std::span<const PanelInput* const> inputs, Axis axis,
                          const std::optional<Offsets>& offsets, Threads threads) {
-    const PanelInput& first = **inputs.begin();
+    const PanelInput& first = *inputs.front();
     Plan plan;
     plan.axis = axis.value;
     plan.threads = threads.value != 0 ? threads.value : available_cores();
@@ -145,8 +145,8 @@ Result<Plan> plan_inputs(std::initializer_list<const PanelInput*> inputs, Axis a
 }
 
 Status check_outputs(const Plan& plan, const Grid& shape_of,
-                     std::initializer_list<const PanelInput*> inputs,
-                     std::initializer_list<const std::optional<PanelOutput>*> outputs) {
+                     std::span<const PanelInput* const> inputs,
+                     std::span<const std::optional<PanelOutput>* const> outputs) {
     for (auto it = outputs.begin(); it != outputs.end(); ++it) {
         const std::optional<PanelOutput>& output = **it;
         if (!output) continue;

@@ -5,22 +5,22 @@
 #include "grid.hpp"
 #include "plan.hpp"
 
-#include <initializer_list>
 #include <optional>
+#include <span>
 
 namespace quorvane::tools {
 
 // The series of the inputs (the first one decides the shape, the others
 // must match it) and how to walk them: dimensions, shapes, offsets and
 // layout, in that order.
-Result<Plan> plan_inputs(std::initializer_list<const PanelInput*> inputs, Axis axis,
+Result<Plan> plan_inputs(std::span<const PanelInput* const> inputs, Axis axis,
                          const std::optional<Offsets>& offsets, Threads threads);
 
 // The outputs given, in parameter order: shape, layout, writeable, and no
 // byte shared with an input or an earlier output.
 Status check_outputs(const Plan& plan, const Grid& shape_of,
-                     std::initializer_list<const PanelInput*> inputs,
-                     std::initializer_list<const std::optional<PanelOutput>*> outputs);
+                     std::span<const PanelInput* const> inputs,
+                     std::span<const std::optional<PanelOutput>* const> outputs);
 
 // An output for a parameter the caller left out: a new float64 array of the
 // input's shape, laid out so that the plan's walk fits it.

@@ -1,11 +1,13 @@
-// The four indicators over many series in one call: each function is a row
-// (name, parameters, text signature, entry) and a call struct holding its
-// converted arguments in parameter order; bind, check, allocate the outputs
-// left out, run the kernels detached from the interpreter over the worker
-// threads, return the outputs.
+// The four indicators over many series in one call: each function is a
+// signature (name, parameters, how many are required and positional) and a
+// call struct holding its converted arguments in parameter order. Every call
+// then runs the same way (run_panel): bind, plan the walk from the inputs,
+// check the outputs given, allocate those left out, run the kernels detached
+// from the interpreter over the worker threads, return the outputs.
 #include "functions.hpp"
 
 #include "checks.hpp"
+#include "detached.hpp"
 #include "grid.hpp"
 #include "plan.hpp"
 
@@ -22,27 +24,20 @@ namespace {
 
 ErrorValue invalid(const char* message) { return ErrorValue::fixed(PyExc_ValueError, message); }
 
-// The calling thread detached from the interpreter for the object's lifetime.
-class Detached {
-public:
-    Detached() : state_(PyEval_SaveThread()) {}
-    ~Detached() { PyEval_RestoreThread(state_); }
-    Detached(const Detached&) = delete;
-    Detached& operator=(const Detached&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
 // Reads every array again after a registry of another module ran code while
-// taking a borrow.
+// taking a borrow (of an input or of the offsets).
 template <class... Held>
-Status refresh_all(Held&... held) {
+Status refresh_if_outside_code_ran(const std::optional<PanelInput>& first,
+                                   std::optional<Offsets>& offsets, Held&... held) {
+    if (!first->borrow.runs_outside_code() && !(offsets && offsets->borrow.runs_outside_code())) {
+        return Status::success();
+    }
     Status status = Status::success();
     auto one = [&status](auto& item) {
         if (status.ok() && item) status = item->refresh();
     };
     (one(held), ...);
+    one(offsets);
     return status;
 }
 
@@ -52,19 +47,63 @@ struct OutputSlot {
     Grid grid;
 };
 
-Result<OutputSlot> settle(const Plan& plan, const Grid& shape_of,
-                          const std::optional<PanelOutput>& given) {
-    if (given) return OutputSlot{Ref::borrow(given->array), given->grid};
-    Result<Ref> made = allocate_output(plan, shape_of);
-    if (!made.ok()) return made.take_error();
-    Grid grid = output_grid(given, made.value());
-    return OutputSlot{std::move(made.value()), grid};
+template <std::size_t NO>
+using Slots = std::array<std::optional<OutputSlot>, NO>;
+
+// The checks, the outputs and the run every panel call makes once its
+// arguments are bound; `slots` receives the outputs.
+template <std::size_t NI, std::size_t NO, class Kernel>
+Status run_panel(const std::array<const PanelInput*, NI>& inputs,
+                 const std::array<const std::optional<PanelOutput>*, NO>& given, Axis axis,
+                 const std::optional<Offsets>& offsets, Threads threads, const Kernel& kernel,
+                 Slots<NO>& slots) {
+    Result<Plan> planned = plan_inputs(inputs, axis, offsets, threads);
+    if (!planned.ok()) return planned.take_error();
+    const Plan& plan = planned.value();
+    const Grid& shape = inputs[0]->grid;
+    if (Status checked = check_outputs(plan, shape, inputs, given); !checked.ok()) return checked;
+
+    std::array<Placement, NO> outputs;
+    for (std::size_t i = 0; i < NO; ++i) {
+        if (*given[i]) {
+            slots[i].emplace(OutputSlot{Ref::borrow((*given[i])->array), (*given[i])->grid});
+        } else {
+            Result<Ref> made = allocate_output(plan, shape);
+            if (!made.ok()) return made.take_error();
+            const Grid grid = output_grid(*given[i], made.value());
+            slots[i].emplace(OutputSlot{std::move(made.value()), grid});
+        }
+        outputs[i] = place(plan, slots[i]->grid);
+    }
+    std::array<Placement, NI> placed;
+    for (std::size_t i = 0; i < NI; ++i) placed[i] = place(plan, inputs[i]->grid);
+
+    Detached detached;
+    run_plan(plan, placed, outputs, kernel);
+    return Status::success();
+}
+
+// Raises a failed call's error, or returns its output (three as a tuple).
+template <std::size_t NO>
+PyObject* finish(Status status, Slots<NO>& slots) {
+    if (!status.ok()) {
+        set_pending_error(status.take_error());
+        return nullptr;
+    }
+    if constexpr (NO == 1) {
+        return slots[0]->object.release();
+    } else {
+        return PyTuple_Pack(3, slots[0]->object.get(), slots[1]->object.get(),
+                            slots[2]->object.get());
+    }
 }
 
 // ------------------------------------------------------- SMA and EMA
 
 constexpr std::string_view average_parameters[] = {"period", "data", "output", "axis",
                                                    "offsets", "threads"};
+constexpr CallSignature sma_signature{"sma", average_parameters, 2, 3};
+constexpr CallSignature ema_signature{"ema", average_parameters, 2, 3};
 
 struct AverageCall {
     std::uint32_t period = 0;
@@ -81,11 +120,7 @@ struct AverageCall {
             !bound.ok()) {
             return bound;
         }
-        if (!data->borrow.runs_outside_code() &&
-            !(offsets && offsets->borrow.runs_outside_code())) {
-            return Status::success();
-        }
-        return refresh_all(data, output, offsets);
+        return refresh_if_outside_code_ran(data, offsets, data, output);
     }
 };
 
@@ -93,19 +128,11 @@ template <bool Exponential>
 struct AverageKernel {
     std::size_t period;
     void rows(const std::array<panel::RowsIn, 1>& in, const std::array<panel::RowsOut, 1>& out) const {
-        if constexpr (Exponential) {
-            panel::ema_rows(period, in[0], out[0]);
-        } else {
-            panel::sma_rows(period, in[0], out[0]);
-        }
+        (Exponential ? panel::ema_rows : panel::sma_rows)(period, in[0], out[0]);
     }
     void series(const std::array<std::span<const InputRun>, 1>& in,
                 const std::array<std::span<const OutputRun>, 1>& out) const {
-        if constexpr (Exponential) {
-            panel::ema_series(period, in[0], out[0]);
-        } else {
-            panel::sma_series(period, in[0], out[0]);
-        }
+        (Exponential ? panel::ema_series : panel::sma_series)(period, in[0], out[0]);
     }
 };
 
@@ -113,39 +140,14 @@ template <bool Exponential>
 PyObject* moving_average(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
     AverageCall call;
-    std::optional<OutputSlot> output;
-    Status status = [&]() -> Status {
-        if (Status bound = call.bind(signature, args, nargs, kwnames); !bound.ok()) return bound;
-        Result<Plan> plan = plan_inputs({&*call.data}, call.axis, call.offsets, call.threads);
-        if (!plan.ok()) return plan.take_error();
-        const Grid& shape = call.data->grid;
-        if (Status checked = check_outputs(plan.value(), shape, {&*call.data}, {&call.output});
-            !checked.ok()) {
-            return checked;
-        }
-        Result<OutputSlot> settled = settle(plan.value(), shape, call.output);
-        if (!settled.ok()) return settled.take_error();
-        output.emplace(std::move(settled.value()));
-        const std::array<Placement, 1> inputs{place(plan.value(), shape)};
-        const std::array<Placement, 1> outputs{place(plan.value(), output->grid)};
-        Detached detached;
-        run_plan(plan.value(), inputs, outputs, AverageKernel<Exponential>{call.period});
-        return Status::success();
-    }();
-    if (!status.ok()) {
-        set_pending_error(status.take_error());
-        return nullptr;
+    Slots<1> slots;
+    Status status = call.bind(signature, args, nargs, kwnames);
+    if (status.ok()) {
+        status = run_panel<1, 1>({&*call.data}, {&call.output}, call.axis, call.offsets,
+                                 call.threads, AverageKernel<Exponential>{call.period}, slots);
     }
-    return output->object.release();
+    return finish(std::move(status), slots);
 }
-
-PyObject* sma(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* ema(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* macd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-constexpr CallSignature sma_signature{"sma", average_parameters, 2, 3};
-constexpr CallSignature ema_signature{"ema", average_parameters, 2, 3};
 
 PyObject* sma(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return moving_average<false>(sma_signature, args, nargs, kwnames);
@@ -181,11 +183,7 @@ struct MacdCall {
             !bound.ok()) {
             return bound;
         }
-        if (!data->borrow.runs_outside_code() &&
-            !(offsets && offsets->borrow.runs_outside_code())) {
-            return Status::success();
-        }
-        return refresh_all(data, macd, signal, hist, offsets);
+        return refresh_if_outside_code_ran(data, offsets, data, macd, signal, hist);
     }
 
     Status check_periods() const {
@@ -212,38 +210,16 @@ struct MacdKernel {
 
 PyObject* macd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     MacdCall call;
-    std::array<std::optional<OutputSlot>, 3> slots;
-    Status status = [&]() -> Status {
-        if (Status bound = call.bind(args, nargs, kwnames); !bound.ok()) return bound;
-        if (Status periods = call.check_periods(); !periods.ok()) return periods;
-        Result<Plan> plan = plan_inputs({&*call.data}, call.axis, call.offsets, call.threads);
-        if (!plan.ok()) return plan.take_error();
-        const Grid& shape = call.data->grid;
-        if (Status checked = check_outputs(plan.value(), shape, {&*call.data},
-                                           {&call.macd, &call.signal, &call.hist});
-            !checked.ok()) {
-            return checked;
-        }
-        const std::array<const std::optional<PanelOutput>*, 3> given{&call.macd, &call.signal,
-                                                                     &call.hist};
-        std::array<Placement, 3> outputs;
-        for (std::size_t i = 0; i < 3; ++i) {
-            Result<OutputSlot> slot = settle(plan.value(), shape, *given[i]);
-            if (!slot.ok()) return slot.take_error();
-            slots[i].emplace(std::move(slot.value()));
-            outputs[i] = place(plan.value(), slots[i]->grid);
-        }
-        const std::array<Placement, 1> inputs{place(plan.value(), shape)};
-        Detached detached;
-        run_plan(plan.value(), inputs, outputs,
-                 MacdKernel{call.fast_period, call.slow_period, call.signal_period});
-        return Status::success();
-    }();
-    if (!status.ok()) {
-        set_pending_error(status.take_error());
-        return nullptr;
+    Slots<3> slots;
+    Status status = call.bind(args, nargs, kwnames);
+    if (status.ok()) status = call.check_periods();
+    if (status.ok()) {
+        status = run_panel<1, 3>({&*call.data}, {&call.macd, &call.signal, &call.hist},
+                                 call.axis, call.offsets, call.threads,
+                                 MacdKernel{call.fast_period, call.slow_period, call.signal_period},
+                                 slots);
     }
-    return PyTuple_Pack(3, slots[0]->object.get(), slots[1]->object.get(), slots[2]->object.get());
+    return finish(std::move(status), slots);
 }
 
 // --------------------------------------------------------------- ATR
@@ -268,11 +244,7 @@ struct AtrCall {
             !bound.ok()) {
             return bound;
         }
-        if (!high->borrow.runs_outside_code() &&
-            !(offsets && offsets->borrow.runs_outside_code())) {
-            return Status::success();
-        }
-        return refresh_all(high, low, close, output, offsets);
+        return refresh_if_outside_code_ran(high, offsets, high, low, close, output);
     }
 };
 
@@ -289,35 +261,14 @@ struct AtrKernel {
 
 PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     AtrCall call;
-    std::optional<OutputSlot> output;
-    Status status = [&]() -> Status {
-        if (Status bound = call.bind(args, nargs, kwnames); !bound.ok()) return bound;
-        Result<Plan> plan = plan_inputs({&*call.high, &*call.low, &*call.close}, call.axis,
-                                        call.offsets, call.threads);
-        if (!plan.ok()) return plan.take_error();
-        const Grid& shape = call.high->grid;
-        if (Status checked = check_outputs(plan.value(), shape,
-                                           {&*call.high, &*call.low, &*call.close},
-                                           {&call.output});
-            !checked.ok()) {
-            return checked;
-        }
-        Result<OutputSlot> settled = settle(plan.value(), shape, call.output);
-        if (!settled.ok()) return settled.take_error();
-        output.emplace(std::move(settled.value()));
-        const std::array<Placement, 3> inputs{place(plan.value(), call.high->grid),
-                                              place(plan.value(), call.low->grid),
-                                              place(plan.value(), call.close->grid)};
-        const std::array<Placement, 1> outputs{place(plan.value(), output->grid)};
-        Detached detached;
-        run_plan(plan.value(), inputs, outputs, AtrKernel{call.period});
-        return Status::success();
-    }();
-    if (!status.ok()) {
-        set_pending_error(status.take_error());
-        return nullptr;
+    Slots<1> slots;
+    Status status = call.bind(args, nargs, kwnames);
+    if (status.ok()) {
+        status = run_panel<3, 1>({&*call.high, &*call.low, &*call.close}, {&call.output},
+                                 call.axis, call.offsets, call.threads, AtrKernel{call.period},
+                                 slots);
     }
-    return output->object.release();
+    return finish(std::move(status), slots);
 }
 
 }  // namespace
