@@ -1,6 +1,7 @@
-"""The universe job of examples/universe_dask.py on a two-process Dask cluster:
-same bits as a serial run, the documented NaNs for gaps and short symbols,
-and one-line errors for bad input with nothing written."""
+"""The universe job of examples/universe_dask.py, on a two-process Dask cluster
+and in one process: the same bits as the per-series quorvane functions, the
+documented NaNs for gaps and short symbols, and one-line errors for bad input
+with nothing written."""
 
 import logging
 import subprocess
