@@ -1,8 +1,11 @@
 // Books: one live state per symbol, moved a row at a time (one bar per
-// symbol, or per symbol of an index) or many rows at once. Each symbol's
-// state is the single-series state itself, so a book's column is bit for bit
-// what that state (and so the batch function) gives for the column alone.
+// symbol, or per symbol of an index) or many rows at once. The states are
+// stored column-wise (live_columns.hpp) and a full row sweeps them in vector
+// lanes with the indicator's own step arithmetic, so a book's column is bit
+// for bit what the single-series state (and so the batch function) gives
+// for the column alone.
 #include "live_book.hpp"
+#include "live_columns.hpp"
 
 #include "binding.hpp"
 #include "errors.hpp"
@@ -36,7 +39,7 @@ PyObject* fail(ErrorValue error) {
 template <class T>
 struct Book {
     typename T::State fresh;
-    std::vector<typename T::State> states;
+    Columns<typename T::State> states;
 };
 
 template <class T>
@@ -202,25 +205,43 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         out[o] = reinterpret_cast<double*>(numpy::snapshot(results[o].get()).data);
     }
 
-    QV_LIVE_LOCK(self);
-    double bar[I];
-    for (std::size_t k = 0; k < count; ++k) {
+    // A full row is read in place when contiguous and aligned, else copied.
+    std::array<std::vector<double>, I> copies;
+    std::array<const double*, I> in{};
+    if (!index) {
         for (std::size_t i = 0; i < I; ++i) {
-            bar[i] = read_at(rows[i]->grid.data + static_cast<std::ptrdiff_t>(k) * rows[i]->grid.strides[0]);
+            const Grid& g = rows[i]->grid;
+            if (g.strides[0] == static_cast<std::ptrdiff_t>(sizeof(double)) &&
+                reinterpret_cast<std::uintptr_t>(g.data) % alignof(double) == 0) {
+                in[i] = reinterpret_cast<const double*>(g.data);
+                continue;
+            }
+            copies[i].resize(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                copies[i][k] = read_at(g.data + static_cast<std::ptrdiff_t>(k) * g.strides[0]);
+            }
+            in[i] = copies[i].data();
         }
-        State& state = book.states[index ? targets[k] : k];
-        typename State::Out result;
-        if constexpr (Commit) {
-            result = state.step(bar);
-        } else {
-            result = state.peek(bar);
-        }
-        if constexpr (O == 1) {
-            out[0][k] = result;
-        } else {
-            out[0][k] = result.macd;
-            out[1][k] = result.signal;
-            out[2][k] = result.hist;
+    }
+
+    QV_LIVE_LOCK(self);
+    if (!index) {
+        book.states.row(in.data(), out.data(), Commit);
+    } else {
+        double bar[I];
+        for (std::size_t k = 0; k < count; ++k) {
+            for (std::size_t i = 0; i < I; ++i) {
+                bar[i] = read_at(rows[i]->grid.data + static_cast<std::ptrdiff_t>(k) * rows[i]->grid.strides[0]);
+            }
+            // A peek of an index naming a symbol twice sees it unmoved both times.
+            const typename State::Out result = book.states.one(targets[k], bar, Commit);
+            if constexpr (O == 1) {
+                out[0][k] = result;
+            } else {
+                out[0][k] = result.macd;
+                out[1][k] = result.signal;
+                out[2][k] = result.hist;
+            }
         }
     }
     QV_LIVE_UNLOCK();
@@ -282,25 +303,28 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         out[o] = reinterpret_cast<double*>(numpy::snapshot(results[o].get()).data);
     }
 
+    std::array<std::vector<double>, I> copies;
+    for (auto& copy : copies) copy.resize(symbols);
+    std::array<const double*, I> in{};
+    std::array<double*, O> row_out{};
+
     QV_LIVE_LOCK(self);
-    double bar[I];
     for (std::size_t t = 0; t < rows; ++t) {
-        for (std::size_t c = 0; c < symbols; ++c) {
-            for (std::size_t i = 0; i < I; ++i) {
-                const Grid& g = panels[i]->grid;
-                bar[i] = read_at(g.data + static_cast<std::ptrdiff_t>(t) * g.strides[0] +
-                                 static_cast<std::ptrdiff_t>(c) * g.strides[1]);
+        for (std::size_t i = 0; i < I; ++i) {
+            const Grid& g = panels[i]->grid;
+            const char* start = g.data + static_cast<std::ptrdiff_t>(t) * g.strides[0];
+            if (g.strides[1] == static_cast<std::ptrdiff_t>(sizeof(double)) &&
+                reinterpret_cast<std::uintptr_t>(start) % alignof(double) == 0) {
+                in[i] = reinterpret_cast<const double*>(start);
+                continue;
             }
-            const typename State::Out result = book.states[c].step(bar);
-            const std::size_t at = t * symbols + c;
-            if constexpr (O == 1) {
-                out[0][at] = result;
-            } else {
-                out[0][at] = result.macd;
-                out[1][at] = result.signal;
-                out[2][at] = result.hist;
+            for (std::size_t c = 0; c < symbols; ++c) {
+                copies[i][c] = read_at(start + static_cast<std::ptrdiff_t>(c) * g.strides[1]);
             }
+            in[i] = copies[i].data();
         }
+        for (std::size_t o = 0; o < O; ++o) row_out[o] = out[o] + t * symbols;
+        book.states.row(in.data(), row_out.data(), true);
     }
     QV_LIVE_UNLOCK();
     if constexpr (O == 1) {
@@ -327,7 +351,7 @@ std::string write_book(const Book<T>& book) {
         out.raw(bytes);
     };
     one(book.fresh);
-    for (const auto& state : book.states) one(state);
+    for (std::size_t s = 0; s < book.states.size(); ++s) one(book.states.get(s));
     return out.finish();
 }
 
@@ -360,8 +384,9 @@ Result<Book<T>> read_book(PyObject* object) {
     // Each state takes at least its length and a header.
     std::optional<typename T::State> fresh;
     if (in.holds(symbols, 16) && (fresh = next()) && fresh->count() == 0) {
-        book.emplace(Book<T>{*fresh, {}});
-        book->states.reserve(static_cast<std::size_t>(symbols));
+        // Each state takes at least its length and a header: the count is
+        // bounded by the bytes before anything is allocated.
+        book.emplace(Book<T>{*fresh, Columns<typename T::State>(*fresh, static_cast<std::size_t>(symbols))});
         for (std::uint64_t s = 0; s < symbols; ++s) {
             std::optional<typename T::State> state = next();
             // Every symbol has the book's periods.
@@ -369,7 +394,7 @@ Result<Book<T>> read_book(PyObject* object) {
                 book.reset();
                 break;
             }
-            book->states.push_back(std::move(*state));
+            book->states.set(static_cast<std::size_t>(s), *state);
         }
         if (book && !in.complete()) book.reset();
     }
@@ -445,7 +470,7 @@ PyObject* per_symbol(PyObject* self, PyObject* dtype, Read read) {
     Result<Ref> made = new_array(shape.get(), dtype);
     if (!made.ok()) return fail(made.take_error());
     char* data = numpy::snapshot(made.value().get()).data;
-    for (std::size_t s = 0; s < book.states.size(); ++s) read(data, s, book.states[s]);
+    for (std::size_t s = 0; s < book.states.size(); ++s) read(data, s, book.states.get(s));
     return made.value().release();
 }
 
@@ -591,8 +616,7 @@ PyObject* make_book(PyTypeObject* state_type, PyObject* symbols, const typename 
     if (module == nullptr) return nullptr;
     Ref type = Ref::steal(PyObject_GetAttrString(module, T::book));
     if (!type) return nullptr;
-    Book<T> book{fresh, {}};
-    book.states.assign(static_cast<std::size_t>(count), fresh);
+    Book<T> book{fresh, Columns<typename T::State>(fresh, static_cast<std::size_t>(count))};
     return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type.get()), std::move(book));
 }
 

@@ -23,6 +23,11 @@ namespace quorvane::tools::live {
 
 using steps::kNaN;
 
+// A book's states, column-wise (live_columns.hpp): reads and writes the
+// members of the states it is made from and gives back.
+template <class State>
+class Columns;
+
 struct Triple {
     double macd, signal, hist;
 };
@@ -115,6 +120,7 @@ public:
     }
 
 private:
+    template <class> friend class Columns;
     std::uint32_t period_;
     double reciprocal_;
     steps::SmaState state_{};
@@ -181,6 +187,7 @@ public:
     }
 
 private:
+    template <class> friend class Columns;
     std::uint32_t period_;
     steps::EmaWeights weights_;
     steps::EmaState state_{};
@@ -251,6 +258,7 @@ public:
     }
 
 private:
+    template <class> friend class Columns;
     std::uint32_t period_;
     steps::AtrWeights weights_;
     steps::AtrState state_{};
@@ -349,6 +357,7 @@ public:
     }
 
 private:
+    template <class> friend class Columns;
     steps::MacdWeights weights_;
     steps::MacdCoefficients<double> coefficients_;
     steps::MacdState state_{};

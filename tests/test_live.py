@@ -620,3 +620,44 @@ def test_threads_share_a_state_and_a_book_without_losing_a_bar():
         thread.join()
     assert state.count == 4 * 200 * 65
     assert book.count.tolist() == [1600] * 4 + [800] * 12
+
+
+@pytest.mark.parametrize("name", NAMES)
+@settings(max_examples=60, deadline=None)
+@given(seed=st.integers(0, 2**32 - 1), symbols=st.integers(0, 21), rows=st.integers(0, 30),
+       subset_every=st.sampled_from([0, 3, 7]))
+def test_book_rows_across_lanes_match_batch(name, seed, symbols, rows, subset_every):
+    """Symbol counts beyond and between steps of vector lanes; a few NaN, infinities and -0.0
+    put single lanes into the scalar step (seeking, seeding) while their neighbours move in
+    lanes; every `subset_every`-th row (0: none) moves only some symbols, so counts differ."""
+    rng = np.random.default_rng(seed)
+    inputs = [100 + np.cumsum(rng.standard_normal((rows, symbols)), axis=0) for _ in
+              range(3 if name == "atr" else 1)]
+    for x in inputs:
+        special = rng.random((rows, symbols)) < 0.05
+        x[special] = rng.choice([np.nan, np.inf, -np.inf, -0.0], size=special.sum())
+    periods = (2, 5, 3) if name == "macd" else (int(rng.integers(0, 6)),)
+    book = make(name, periods + (symbols,))
+    got = [[[] for _ in range(3 if name == "macd" else 1)] for _ in range(symbols)]
+    fed = [[[] for _ in inputs] for _ in range(symbols)]
+    for t in range(rows):
+        if subset_every and t % subset_every == subset_every - 1:
+            chosen = np.flatnonzero(rng.random(symbols) < 0.5)
+            result = as_outputs(name, book.update(*[x[t, chosen] for x in inputs], index=chosen))
+        else:
+            chosen = np.arange(symbols)
+            row = [np.ascontiguousarray(x[t]) for x in inputs]
+            peeked = as_outputs(name, book.peek(*row))
+            result = as_outputs(name, book.update(*row))
+            assert [bits(p) for p in peeked] == [bits(r) for r in result]
+        for k, symbol in enumerate(chosen):
+            for line, out in enumerate(result):
+                got[symbol][line].append(out[k])
+            for i, x in enumerate(inputs):
+                fed[symbol][i].append(x[t, symbol])
+        if t == rows // 2:
+            book = pickle.loads(pickle.dumps(book))
+    for symbol in range(symbols):
+        expected = [bits(out) for out in
+                    batch(name, periods, [np.array(v, dtype=np.float64) for v in fed[symbol]])]
+        assert [bits(np.array(line, dtype=np.float64)) for line in got[symbol]] == expected

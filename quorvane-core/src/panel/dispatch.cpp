@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "quorvane/book.hpp"
 #include "quorvane/fault.hpp"
 #include "quorvane/panel.hpp"
 
@@ -25,6 +26,11 @@ namespace quorvane::panel {
                    RowsIn data, RowsOut macd_output, RowsOut signal_output,                       \
                    RowsOut hist_output);                                                          \
     void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut output);     \
+    void sma_book_row(const SmaColumns&, const double*, double*, bool);                           \
+    void ema_book_row(const EmaColumns&, const double*, double*, bool);                           \
+    void atr_book_row(const AtrColumns&, const double*, const double*, const double*, double*,    \
+                      bool);                                                                      \
+    void macd_book_row(const MacdColumns&, const double*, double*, double*, double*, bool);       \
     }
 
 QUORVANE_DECLARE_ROWS(baseline)
@@ -44,9 +50,15 @@ struct Variant {
     decltype(&baseline::ema_rows) ema;
     decltype(&baseline::macd_rows) macd;
     decltype(&baseline::atr_rows) atr;
+    decltype(&baseline::sma_book_row) sma_book;
+    decltype(&baseline::ema_book_row) ema_book;
+    decltype(&baseline::atr_book_row) atr_book;
+    decltype(&baseline::macd_book_row) macd_book;
 };
 
-#define QUORVANE_VARIANT(isa) Variant{#isa, &isa::sma_rows, &isa::ema_rows, &isa::macd_rows, &isa::atr_rows}
+#define QUORVANE_VARIANT(isa)                                                                   \
+    Variant{#isa, &isa::sma_rows, &isa::ema_rows, &isa::macd_rows, &isa::atr_rows,              \
+            &isa::sma_book_row, &isa::ema_book_row, &isa::atr_book_row, &isa::macd_book_row}
 
 // Narrowest first.
 constexpr std::array kVariants{
@@ -148,6 +160,24 @@ void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t sig
 
 void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut output) {
     variant().atr(period, high, low, close, output);
+}
+
+void sma_book_row(const SmaColumns& book, const double* values, double* output, bool commit) {
+    variant().sma_book(book, values, output, commit);
+}
+
+void ema_book_row(const EmaColumns& book, const double* values, double* output, bool commit) {
+    variant().ema_book(book, values, output, commit);
+}
+
+void atr_book_row(const AtrColumns& book, const double* high, const double* low,
+                  const double* close, double* output, bool commit) {
+    variant().atr_book(book, high, low, close, output, commit);
+}
+
+void macd_book_row(const MacdColumns& book, const double* values, double* macd_output,
+                   double* signal_output, double* hist_output, bool commit) {
+    variant().macd_book(book, values, macd_output, signal_output, hist_output, commit);
 }
 
 }  // namespace quorvane::panel
