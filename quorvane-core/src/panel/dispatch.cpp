@@ -1,9 +1,11 @@
 // The row kernels' entry points: each calls the variant in use, compiled for
 // its instruction set from the same sources (panel.cmake). The variant is
-// chosen at the first call: the widest this processor runs, unless the
-// environment variable QUORVANE_TOOLS_VARIANT names another one it runs
-// ("baseline", "avx2" or "avx512"; an unknown or unsupported name is passed
-// over). use_variant changes it at any time, from any thread: a call reads
+// chosen at the first call: avx2 where the processor runs it, else the
+// baseline, unless the environment variable QUORVANE_TOOLS_VARIANT names
+// another one it runs ("baseline", "avx2" or "avx512"; an unknown or
+// unsupported name is passed over). avx512 is not the default: the sweeps
+// are bound by memory once four lanes run, and on one thread it measured
+// no faster than avx2, slower for SMA and MACD (bench/panel_kernels.md). use_variant changes it at any time, from any thread: a call reads
 // the variant once, when it starts.
 #include <array>
 #include <atomic>
@@ -105,7 +107,8 @@ const Variant& variant() {
     const Supported& table = supported();
     const char* forced = std::getenv("QUORVANE_TOOLS_VARIANT");
     const Variant* first = forced != nullptr ? table.find(forced) : nullptr;
-    if (first == nullptr) first = table.variants[table.count - 1];
+    if (first == nullptr) first = table.find("avx2");
+    if (first == nullptr) first = table.variants[0];
     // Racing first calls all choose the same; use_variant's choice stays.
     const Variant* expected = nullptr;
     if (!chosen.compare_exchange_strong(expected, first, std::memory_order_acq_rel)) return *expected;
