@@ -79,11 +79,12 @@ def harness(tmp_path_factory):
     return str(program), sorted(variants)
 
 
-def run(program, variant=None):
+def run(program, variant=None, *arguments):
     env = {key: value for key, value in os.environ.items() if key != "QUORVANE_TOOLS_VARIANT"}
     if variant is not None:
         env["QUORVANE_TOOLS_VARIANT"] = variant
-    return subprocess.run([program], capture_output=True, text=True, timeout=600, env=env)
+    return subprocess.run([program, *arguments], capture_output=True, text=True, timeout=600,
+                          env=env)
 
 
 @pytest.mark.parametrize("variant", ["baseline", "avx2", "avx512"])
@@ -105,11 +106,22 @@ def test_without_a_forced_variant_every_supported_one_is_checked(harness):
     assert "variant baseline: every column" in result.stdout
 
 
-@pytest.mark.parametrize("forced", [None, "no-such-variant", "AVX2"])
-def test_the_first_call_uses_the_widest_variant_unless_a_supported_one_is_forced(harness, forced):
-    program, _ = harness
-    result = run(program, forced)
-    first_line = result.stdout.splitlines()[0]
+def first_choice(program, forced):
+    first_line = run(program, forced, "--choice").stdout.splitlines()[0]
     in_use, _, supported = first_line.removeprefix("in use first: ").partition("; supported: ")
-    assert supported.split()[0] == "baseline"
-    assert in_use == supported.split()[-1], first_line
+    return in_use, supported.split()
+
+
+@pytest.mark.parametrize("forced", [None, "no-such-variant", "AVX2"])
+def test_the_first_call_uses_avx2_where_it_runs_unless_another_is_forced(harness, forced):
+    program, _ = harness
+    in_use, supported = first_choice(program, forced)
+    assert supported[0] == "baseline"
+    assert in_use == ("avx2" if "avx2" in supported else "baseline")
+
+
+def test_a_forced_variant_is_the_first_calls_choice(harness):
+    program, _ = harness
+    _, supported = first_choice(program, None)
+    for name in supported:
+        assert first_choice(program, name)[0] == name

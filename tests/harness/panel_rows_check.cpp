@@ -338,7 +338,9 @@ void run_all() {
 
 }  // namespace
 
-int main() {
+// With the argument --choice, only prints the first line: the variant the
+// first call picked and the supported ones.
+int main(int argc, char** argv) {
     const char* forced = std::getenv("QUORVANE_TOOLS_VARIANT");
     const std::string_view first = qp::current_variant();
     std::printf("in use first: %.*s; supported:", static_cast<int>(first.size()), first.data());
@@ -346,6 +348,7 @@ int main() {
         std::printf(" %.*s", static_cast<int>(name.size()), name.data());
     }
     std::printf("\n");
+    if (argc > 1 && std::string_view(argv[1]) == "--choice") return 0;
     std::vector<std::string> names;
     for (const std::string_view name : qp::supported_variants()) {
         if (forced == nullptr || name == forced) names.emplace_back(name);

@@ -59,8 +59,9 @@ void atr_series(std::size_t period, std::span<const InputRun> high, std::span<co
 // runs (the baseline first), the one in use, and a way to choose another
 // (false when the name is unknown or the processor lacks it). The names are
 // "baseline" (SSE2 on x86, plain C++ elsewhere), "avx2" and "avx512". The
-// first call picks the widest this processor runs, or the one the
-// environment variable QUORVANE_TOOLS_VARIANT names if it runs here.
+// first call picks avx2 where this processor runs it (avx512 was no faster),
+// else the baseline, or the one the environment variable
+// QUORVANE_TOOLS_VARIANT names if it runs here.
 // use_variant may be called from any thread at any time: each kernel call
 // reads the variant once when it starts; every variant gives the same bits.
 std::span<const std::string_view> supported_variants();

@@ -42,7 +42,8 @@ using steps::store;
 // The processor's own vectors (eight doubles with AVX-512, four with AVX2,
 // two with SSE2 and elsewhere), eight values a step of the sweep: with SSE2
 // that is four independent pairs in flight, which keeps a row sweep near the
-// memory's speed (one pair a step ran three times slower). Vectors wider
+// memory's speed (ATR with one pair a step ran three times slower; sixteen
+// values a step measured the same as eight in every variant). Vectors wider
 // than the registers would be split by the compiler, and the masks of
 // NaN-ordered addition split badly (through the stack).
 #if defined(__AVX512F__)
