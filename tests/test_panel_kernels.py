@@ -16,7 +16,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORE = os.path.join(ROOT, "quorvane-core")
 PANEL = os.path.join(CORE, "src", "panel")
 HARNESS = os.path.join(ROOT, "tests", "harness", "panel_rows_check.cpp")
-ROW_KERNELS = ["sma_rows.cpp", "ema_rows.cpp", "macd_rows.cpp", "atr_rows.cpp"]
+# Compiled once per variant, as panel.cmake does: every *_rows.cpp.
+ROW_KERNELS = sorted(name for name in os.listdir(PANEL) if name.endswith("_rows.cpp")) \
+    if os.path.isdir(PANEL) else []
 # The variants beyond the baseline and their flags, as in panel.cmake.
 WIDER = {"avx2": ["-mavx2"], "avx512": ["-mavx512f"]}
 
