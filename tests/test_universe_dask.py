@@ -375,3 +375,19 @@ def test_make_universe_layouts_hold_the_same_bars(tmp_path, layout):
         assert len(job.sorted_files(root)) == 3
         with pytest.raises(ValueError, match="layout must be one of"):
             make_universe.build(tmp_path / "x", layout="wide")
+
+
+@pytest.mark.parametrize("kind", list(DATE_TYPES))
+def test_sorted_dates_of_other_types_are_taken(tmp_path, kind):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    data = tmp_path / "data"
+    data.mkdir()
+    table = sorted_table({"A": bars(70, seed=8), "B": bars(60, seed=9)})
+    index = table.schema.get_field_index("date")
+    table = table.set_column(index, "date", table.column("date").cast(DATE_TYPES[kind](pa)))
+    pq.write_table(table, data / "part-0.parquet")
+    out = tmp_path / "out"
+    job.run_local(data, out, PERIODS)
+    assert job.differing_symbols(job.read_output(out), job.compute_serial(data, PERIODS)) == []
