@@ -1,12 +1,19 @@
 """Indicators for every symbol of a universe, in one process or on a Dask cluster.
 
-Reads a universe of bars stored as Parquet, one directory per symbol
-(``symbol=NAME/*.parquet``, as written by make_universe.py), computes SMA,
-EMA, MACD (line, signal, histogram) and ATR for every symbol, and writes the
-result as Parquet in the same layout:
+Reads a universe of bars stored as Parquet, computes SMA, EMA, MACD (line,
+signal, histogram) and ATR for every symbol, and writes the result as
+Parquet in the layout it read. Two layouts, told apart by what the dataset
+directory holds (make_universe.py writes either, --layout):
+
+- one directory per symbol (``symbol=NAME/*.parquet``); the result:
 
     universe-output/smoke/symbol=GOOG/part.0.parquet
         columns date, close, sma, ema, macd, macd_signal, macd_hist, atr
+
+- sorted: a few Parquet files right in the directory (``part-00000.parquet``
+  ...), sorted by symbol then date, each a range of symbols, with a symbol
+  column in front; the result is the same (one file in one process, one per
+  Dask task), columns symbol, date, close and the six outputs.
 
     python examples/universe_dask.py                 # smoke universe (built if absent), LocalCluster
     python examples/universe_dask.py --scale         # the 2,000-symbol universe
@@ -22,7 +29,18 @@ call over the whole column (its worker threads split the symbols). The result
 columns are written back, a file per symbol, by a pool of threads. On a
 cluster, each Dask task does the same for a range of symbols (16 by default):
 one scan, one grouped call per indicator, its symbols written; a symbol is
-never split between tasks. A symbol's results are bit for bit what the
+never split between tasks.
+
+The sorted layout needs no scan of many files: the files are read with
+pyarrow's read_table over all cores (the symbol column kept as dictionary
+indices), the offsets are where those indices change, and the result is
+written by one write_table, a row group per 16 symbols. On Dask, each task
+takes a row group (16 symbols as make_universe.py and this job write them;
+row groups that share a symbol, or whose symbol range the footer does not
+give, go to the same task) and writes its own file. The symbols must be in
+name order, each in one run of rows: otherwise the job stops with an error.
+
+A symbol's results are bit for bit what the
 quorvane function gives for that symbol alone, whichever task, worker or
 thread computed it (--verify checks that against the per-series functions).
 
