@@ -12,7 +12,8 @@
 #         and all peers, used for the peer table when the free-threaded one
 #         lacks a peer (TA-Lib has no free-threaded wheel so far).
 # The floor and the allocation shim are compiled into bench/.env/build/; the
-# universe of the many-symbols table is written to bench/.env/universe/.
+# universe of the many-symbols table is written to bench/.env/universe/, in
+# both layouts (one file per symbol; sorted in one file).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -131,7 +132,8 @@ log "heap allocations ($target_env)"
 run_py "${target_py[@]}" alloc.py --shim "$build/libmalloc_count.so" --fragment "$frags/alloc.md"
 
 # Many symbols: the universe job of examples/universe_dask.py end to end, in
-# one process and on a Dask LocalCluster, against polars and pandas pipelines;
+# one process and on a Dask LocalCluster, against polars and pandas pipelines,
+# on both layouts of the universe on disk;
 # and the panel of quorvane_tools over 2,000 x 2,500 against the peers and
 # the memory floor. Both on the GIL interpreter.
 if ((!gil_ready)); then

@@ -10,6 +10,14 @@ read as a dataset partitioned by symbol:
 Each file holds one symbol's bars in date order, with the columns
 date (timestamp), open, high, low, close, volume (float64).
 
+With --layout sorted, the universe is instead one Parquet file (or a few,
+--files N, each a range of symbols), sorted by symbol then date, with a
+symbol column in front; its row groups hold 16 whole symbols each, so that a
+reader can split the universe by row groups without splitting a symbol:
+
+    universe-data/smoke-sorted/part-00000.parquet
+        columns symbol (string), date, open, high, low, close, volume
+
 Two symbols are real bars shipped by the ``backtesting`` package: GOOG
 (daily, 2004-08-19 to 2013-03-01) and EURUSD (hourly, 2017-2018). When the
 package is not installed they are left out, with a note. The others are a
@@ -21,6 +29,7 @@ are recent listings, shorter than the usual indicator periods.
     python examples/make_universe.py                 # smoke: 50 symbols x 500 bars
     python examples/make_universe.py --size scale    # 2,000 symbols x 2,520 daily bars
     python examples/make_universe.py --size minute   # 2,000 symbols x 98,280 minute bars
+    python examples/make_universe.py --size scale --layout sorted   # one sorted file
     python examples/make_universe.py --size scale --out /data/universe --force
 
 The minute size (196 million rows, about 10 GB) is there for machines that
@@ -45,6 +54,8 @@ REPO = Path(__file__).resolve().parent.parent
 DATA_ROOT = REPO / "universe-data"
 COLUMNS = ("date", "open", "high", "low", "close", "volume")
 FILE_NAME = "bars.parquet"
+LAYOUTS = ("per-symbol", "sorted")
+SYMBOLS_PER_ROW_GROUP = 16
 LAST_DAY = "2025-12-31"
 
 
@@ -135,11 +146,39 @@ def write_symbol(root: Path, symbol: str, frame) -> int:
     return len(frame)
 
 
+def sorted_file_name(index: int) -> str:
+    return f"part-{index:05d}.parquet"
+
+
+def write_sorted(path: Path, symbols: list[str], frames: list) -> None:
+    """Symbols (in name order) and their bars into one file, sorted by symbol
+    then date, a row group per SYMBOLS_PER_ROW_GROUP symbols."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    tables = []
+    for symbol, frame in zip(symbols, frames):
+        table = pa.Table.from_pandas(frame[list(COLUMNS)], preserve_index=False)
+        names = pa.DictionaryArray.from_arrays(pa.array(np.zeros(len(frame), np.int32)),
+                                               pa.array([symbol]))
+        tables.append(table.add_column(0, "symbol", names.cast(pa.string())))
+    schema = tables[0].schema if tables else None
+    with pq.ParquetWriter(path, schema, use_dictionary=["symbol"]) as writer:
+        for i in range(0, len(tables), SYMBOLS_PER_ROW_GROUP):
+            group = pa.concat_tables(tables[i:i + SYMBOLS_PER_ROW_GROUP])
+            writer.write_table(group, row_group_size=max(1, group.num_rows))
+
+
 def build(out: Path, size: str = "smoke", seed: int = 2026, symbols: int | None = None,
           bars: int | None = None, force: bool = False, quiet: bool = False,
-          samples: bool = True) -> Path:
+          samples: bool = True, layout: str = "per-symbol", files: int = 1) -> Path:
     """Writes the universe to `out` (a directory, replaced only with force);
-    with samples=False, random walks only."""
+    with samples=False, random walks only. layout="sorted": `files` Parquet
+    files sorted by symbol then date instead of a folder per symbol."""
+    if layout not in LAYOUTS:
+        raise ValueError(f"layout must be one of {', '.join(LAYOUTS)}, not {layout!r}")
+    if files < 1:
+        raise ValueError("files must be at least 1")
     shape = SIZES[size]
     shape = Size(symbols=symbols or shape.symbols, bars=bars or shape.bars, minute=shape.minute)
     out = Path(out)
@@ -151,16 +190,28 @@ def build(out: Path, size: str = "smoke", seed: int = 2026, symbols: int | None 
     names = list(samples)[: shape.symbols]
     numbers = {f"S{i:04d}": i for i in range(1, shape.symbols - len(names) + 1)}
     names += list(numbers)
+    names.sort()  # the order every reader sees them in
     temp = Path(tempfile.mkdtemp(prefix=f".{out.name}.tmp-", dir=out.parent))
     try:
         rows = 0
+        pending: list = []
+        per_file = -(-len(names) // files)
         for i, name in enumerate(names):
             frame = samples[name] if name in samples else random_walk(seed, numbers[name], shape)
-            rows += write_symbol(temp, name, frame)
+            rows += len(frame)
+            if layout == "per-symbol":
+                write_symbol(temp, name, frame)
+            else:
+                pending.append(frame)
+                if len(pending) == per_file or i + 1 == len(names):
+                    write_sorted(temp / sorted_file_name(i // per_file),
+                                 names[i + 1 - len(pending):i + 1], pending)
+                    pending = []
             if not quiet and (i + 1) % 250 == 0:
                 print(f"make_universe: {i + 1}/{len(names)} symbols", file=sys.stderr, flush=True)
         description = {"size": size, "seed": seed, "symbols": len(names), "bars": shape.bars,
-                       "minute": shape.minute, "rows": rows, "columns": list(COLUMNS)}
+                       "minute": shape.minute, "rows": rows, "layout": layout,
+                       "columns": (["symbol"] if layout == "sorted" else []) + list(COLUMNS)}
         (temp / "_universe.json").write_text(json.dumps(description, indent=1) + "\n")
         if out.exists():
             shutil.rmtree(out)
@@ -184,10 +235,15 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--bars", type=int, help="bars per symbol instead of the size's")
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument("--force", action="store_true", help="replace an existing universe")
+    parser.add_argument("--layout", choices=LAYOUTS, default="per-symbol",
+                        help="per-symbol: a symbol=NAME/ folder per symbol (default); sorted: "
+                        "one Parquet file (or --files N) sorted by symbol then date")
+    parser.add_argument("--files", type=int, default=1,
+                        help="with --layout sorted, the number of files (default 1)")
     args = parser.parse_args(argv)
     try:
         build(args.out or default_path(args.size), args.size, args.seed, args.symbols,
-              args.bars, args.force)
+              args.bars, args.force, layout=args.layout, files=args.files)
     except (FileExistsError, ValueError) as exc:
         print(f"make_universe: error: {exc}", file=sys.stderr)
         return 2

@@ -1,12 +1,19 @@
 """Indicators for every symbol of a universe, in one process or on a Dask cluster.
 
-Reads a universe of bars stored as Parquet, one directory per symbol
-(``symbol=NAME/*.parquet``, as written by make_universe.py), computes SMA,
-EMA, MACD (line, signal, histogram) and ATR for every symbol, and writes the
-result as Parquet in the same layout:
+Reads a universe of bars stored as Parquet, computes SMA, EMA, MACD (line,
+signal, histogram) and ATR for every symbol, and writes the result as
+Parquet in the layout it read. Two layouts, told apart by what the dataset
+directory holds (make_universe.py writes either, --layout):
+
+- one directory per symbol (``symbol=NAME/*.parquet``); the result:
 
     universe-output/smoke/symbol=GOOG/part.0.parquet
         columns date, close, sma, ema, macd, macd_signal, macd_hist, atr
+
+- sorted: a few Parquet files right in the directory (``part-00000.parquet``
+  ...), sorted by symbol then date, each a range of symbols, with a symbol
+  column in front; the result is the same (one file in one process, one per
+  Dask task), columns symbol, date, close and the six outputs.
 
     python examples/universe_dask.py                 # smoke universe (built if absent), LocalCluster
     python examples/universe_dask.py --scale         # the 2,000-symbol universe
@@ -22,7 +29,18 @@ call over the whole column (its worker threads split the symbols). The result
 columns are written back, a file per symbol, by a pool of threads. On a
 cluster, each Dask task does the same for a range of symbols (16 by default):
 one scan, one grouped call per indicator, its symbols written; a symbol is
-never split between tasks. A symbol's results are bit for bit what the
+never split between tasks.
+
+The sorted layout needs no scan of many files: the files are read with
+pyarrow's read_table over all cores (the symbol column kept as dictionary
+indices), the offsets are where those indices change, and the result is
+written by one write_table, a row group per 16 symbols. On Dask, each task
+takes a row group (16 symbols as make_universe.py and this job write them;
+row groups that share a symbol, or whose symbol range the footer does not
+give, go to the same task) and writes its own file. The symbols must be in
+name order, each in one run of rows: otherwise the job stops with an error.
+
+A symbol's results are bit for bit what the
 quorvane function gives for that symbol alone, whichever task, worker or
 thread computed it (--verify checks that against the per-series functions).
 
@@ -85,17 +103,32 @@ class Periods:
 
 # --- reading --------------------------------------------------------------
 
-def symbol_folders(dataset: Path) -> list[tuple[str, Path]]:
-    """The symbols of a dataset and their directories, in name order."""
+def layout_of(dataset: Path) -> str:
+    """'per-symbol' (symbol=NAME/ folders) or 'sorted' (Parquet files right in
+    the directory, sorted by symbol then date)."""
     dataset = Path(dataset)
     if not dataset.exists():
         raise UniverseError(f"{dataset}: no such dataset")
     if not dataset.is_dir():
-        raise UniverseError(f"{dataset}: not a directory of symbol=NAME/ folders")
-    found = sorted((p.name.partition("=")[2], p) for p in dataset.glob("symbol=*") if p.is_dir())
-    if not found:
+        raise UniverseError(f"{dataset}: not a directory of symbol=NAME/ folders or Parquet files")
+    if any(p.is_dir() for p in dataset.glob("symbol=*")):
+        return "per-symbol"
+    if any(p.is_file() for p in dataset.glob("*.parquet")):
+        return "sorted"
+    raise UniverseError(f"{dataset}: no symbol=NAME/ folders or Parquet files in it")
+
+
+def symbol_folders(dataset: Path) -> list[tuple[str, Path]]:
+    """The symbols of a per-symbol dataset and their directories, in name order."""
+    dataset = Path(dataset)
+    if layout_of(dataset) != "per-symbol":
         raise UniverseError(f"{dataset}: no symbol=NAME/ folders in it")
-    return found
+    return sorted((p.name.partition("=")[2], p) for p in dataset.glob("symbol=*") if p.is_dir())
+
+
+def sorted_files(dataset: Path) -> list[Path]:
+    """The files of a sorted dataset, in name order (each a range of symbols)."""
+    return sorted(p for p in Path(dataset).glob("*.parquet") if p.is_file())
 
 
 def _first_line(exc: BaseException) -> str:
@@ -298,6 +331,171 @@ def read_universe(folders: list[tuple[str, Path]]) -> Bars:
     return Bars(symbols, offsets, dates, *(_prices(table.column(name)) for name in PRICES))
 
 
+# --- the sorted layout: a few files sorted by symbol then date ---------------------
+
+SORTED_COLUMNS = ("symbol", "date", *PRICES)
+SYMBOLS_PER_ROW_GROUP = 16  # written by this job and by make_universe.py
+
+
+def _is_text(kind) -> bool:
+    import pyarrow as pa
+
+    if pa.types.is_dictionary(kind):
+        kind = kind.value_type
+    return pa.types.is_string(kind) or pa.types.is_large_string(kind)
+
+
+def check_file_columns(path, schema) -> None:
+    """The columns a sorted file must have, of usable types."""
+    for name in SORTED_COLUMNS:
+        index = schema.get_field_index(name)
+        if index < 0:
+            raise UniverseError(f"{path}: missing column '{name}'")
+        kind = schema.field(index).type
+        if name == "symbol" and not _is_text(kind):
+            raise UniverseError(f"{path}: column 'symbol' is not text ({kind})")
+        if name == "date" and not _is_date(kind):
+            raise UniverseError(f"{path}: column 'date' is not a date or timestamp ({kind})")
+        if name not in ("symbol", "date") and not _is_number(kind):
+            raise UniverseError(f"{path}: column '{name}' is not numeric ({kind})")
+
+
+def symbol_runs_of(column) -> tuple[list[str], np.ndarray]:
+    """The symbols of a sorted symbol column and the offsets of their rows.
+
+    Each symbol must be one run of rows, the runs in name order; found from
+    where the column's dictionary indices change, without making a string
+    per row."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    names: list[str] = []
+    starts: list[int] = []
+    position = 0
+    for chunk in column.chunks:
+        if chunk.null_count:
+            row = position + int(np.flatnonzero(chunk.is_null().to_numpy(zero_copy_only=False))[0])
+            raise UniverseError(f"column 'symbol' is missing at row {row}")
+        if not pa.types.is_dictionary(chunk.type):
+            chunk = pc.dictionary_encode(chunk)
+        codes = chunk.indices.to_numpy(zero_copy_only=False)
+        if len(codes):
+            local = np.concatenate(([0], np.flatnonzero(codes[1:] != codes[:-1]) + 1))
+            for start, name in zip(local.tolist(), chunk.dictionary.take(codes[local]).to_pylist()):
+                if names and names[-1] == name:
+                    continue  # the same symbol, on from the chunk before
+                names.append(name)
+                starts.append(position + start)
+        position += len(chunk)
+    for i in range(1, len(names)):
+        if not names[i - 1] < names[i]:
+            if names[i] in names[:i]:
+                raise UniverseError(f"symbol {names[i]}: its rows are not together "
+                                    f"(again at row {starts[i]})")
+            raise UniverseError(f"column 'symbol' is not sorted: {names[i]} after "
+                                f"{names[i - 1]} at row {starts[i]}")
+    offsets = np.array([*starts, position], dtype=np.int64)
+    return names, offsets
+
+
+def read_sorted(pieces: list[tuple[str, list[int] | None]], threads: int | None = None) -> Bars:
+    """Row groups of sorted files ((path, row groups or None for all), in
+    order) as one Bars, checked: the symbols in order, each one run of rows,
+    each in date order."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    tables = []
+    for path, groups in pieces:
+        try:
+            source = pq.ParquetFile(path, read_dictionary=["symbol"])
+            check_file_columns(path, source.schema_arrow)
+            groups = range(source.num_row_groups) if groups is None else groups
+            tables.append(source.read_row_groups(list(groups), columns=list(SORTED_COLUMNS),
+                                                 use_threads=threads != 1))
+        except (OSError, pa.ArrowException) as exc:
+            raise UniverseError(f"{path}: cannot read: {_first_line(exc)}") from None
+    def whole(name: str, kind):
+        return pa.chunked_array([c if c.type == kind else c.cast(kind)
+                                 for t in tables for c in t.column(name).chunks], kind)
+
+    try:
+        dates = whole("date", pa.timestamp("ns"))
+        columns = {name: whole(name, pa.float64()) for name in PRICES}
+    except pa.ArrowException as exc:
+        raise UniverseError(f"cannot read the dataset: {_first_line(exc)}") from None
+    symbols, offsets = symbol_runs_of(
+        pa.chunked_array([c for t in tables for c in t.column("symbol").chunks]))
+    check_dates(symbols, offsets, dates)
+    return Bars(symbols, offsets, dates, *(_prices(columns[name]) for name in PRICES))
+
+
+def sorted_parts(files: list[Path]) -> list[list[tuple[str, list[int]]]]:
+    """The sorted dataset split for Dask: a part per row group, except that
+    row groups whose symbol ranges (from the file footers' statistics) touch
+    or are unknown stay in one part, so that no symbol is split."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    units = []
+    for path in files:
+        try:
+            meta = pq.read_metadata(path)
+        except (OSError, pa.ArrowException) as exc:
+            raise UniverseError(f"{path}: cannot read: {_first_line(exc)}") from None
+        check_file_columns(path, meta.schema.to_arrow_schema())
+        column = meta.schema.names.index("symbol")
+        for g in range(meta.num_row_groups):
+            stats = meta.row_group(g).column(column).statistics
+            known = stats is not None and stats.has_min_max
+            units.append((str(path), g, stats.min if known else None, stats.max if known else None))
+    parts: list[list[tuple[str, list[int]]]] = []
+    last = None
+    for path, g, low, high in units:
+        if parts and (last is None or low is None or not last < low):
+            part = parts[-1]
+            if part[-1][0] == path:
+                part[-1][1].append(g)
+            else:
+                part.append((path, [g]))
+        else:
+            parts.append([(path, [g])])
+        last = high
+    return parts
+
+
+def sorted_file_name(index: int) -> str:
+    return f"part-{index:05d}.parquet"
+
+
+def write_sorted(table, symbols: list[str], offsets: np.ndarray, path: Path) -> None:
+    """`table` with the symbol column in front, to one file sorted as it
+    came, a row group per SYMBOLS_PER_ROW_GROUP symbols."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    codes = np.repeat(np.arange(len(symbols), dtype=np.int32), np.diff(offsets))
+    names = pa.DictionaryArray.from_arrays(codes, pa.array(symbols, pa.string()))
+    table = table.add_column(0, "symbol", names)
+    # Dictionary encoding for the symbol only: prices and indicators hardly
+    # repeat, and trying it first costs time.
+    with pq.ParquetWriter(path, table.schema, use_dictionary=["symbol"]) as writer:
+        for g in range(0, max(len(symbols), 1), SYMBOLS_PER_ROW_GROUP):
+            start = int(offsets[g]) if symbols else 0
+            stop = int(offsets[min(g + SYMBOLS_PER_ROW_GROUP, len(symbols))]) if symbols else 0
+            writer.write_table(table.slice(start, stop - start), row_group_size=max(1, stop - start))
+
+
+def compute_sorted_part(pieces: list[tuple[str, list[int]]], path: str, periods: Periods,
+                        threads: int | None) -> tuple[int, int]:
+    """One part of a sorted dataset: read, computed in one grouped call per
+    indicator, written to `path`. Returns (symbols, rows)."""
+    bars = read_sorted(pieces, threads)
+    columns = compute_columns(bars, periods, threads)
+    write_sorted(result_table(bars, columns), bars.symbols, bars.offsets, Path(path))
+    return len(bars.symbols), bars.rows
+
+
 # --- computing -------------------------------------------------------------
 
 def compute_columns(bars: Bars, periods: Periods = Periods(), threads: int | None = None) -> dict:
@@ -420,10 +618,25 @@ def compute_indicators(frame, periods: Periods = Periods()):
 
 
 def compute_serial(dataset: Path, periods: Periods = Periods()) -> dict:
-    """The reference: each symbol read on its own and computed by the
-    per-series quorvane functions, in this process: symbol -> frame."""
-    return {symbol: compute_indicators(read_symbols([(symbol, str(folder))]), periods)
-            for symbol, folder in symbol_folders(dataset)}
+    """The reference: each symbol read on its own (in a sorted dataset, its
+    rows picked out by name) and computed by the per-series quorvane
+    functions, in this process: symbol -> frame."""
+    if layout_of(dataset) == "per-symbol":
+        return {symbol: compute_indicators(read_symbols([(symbol, str(folder))]), periods)
+                for symbol, folder in symbol_folders(dataset)}
+    import pandas as pd
+
+    whole = pd.concat([pd.read_parquet(f, columns=list(SORTED_COLUMNS))
+                       for f in sorted_files(dataset)], ignore_index=True)
+    result = {}
+    for symbol, frame in whole.groupby(whole["symbol"].astype(str), sort=True):
+        dates = frame["date"].to_numpy("datetime64[ns]")
+        if (np.diff(dates.view(np.int64)) <= 0).any():
+            raise UniverseError(f"symbol {symbol}: column 'date' is not strictly increasing")
+        frame = frame.assign(symbol=pd.Series(symbol, index=frame.index, dtype=SYMBOL_TYPE),
+                             date=dates).reset_index(drop=True)
+        result[symbol] = compute_indicators(frame, periods)
+    return result
 
 
 def batches(folders: list[tuple[str, Path]], per_partition: int) -> list[list[tuple[str, str]]]:
@@ -431,9 +644,14 @@ def batches(folders: list[tuple[str, Path]], per_partition: int) -> list[list[tu
     return [items[i:i + per_partition] for i in range(0, len(items), per_partition)]
 
 
-def count_rows(folders: list[tuple[str, Path]]) -> int:
+def count_rows(folders) -> int:
+    """Rows of a per-symbol dataset's folders, or of a dataset directory of either layout."""
     import pyarrow.parquet as pq
 
+    if isinstance(folders, (str, Path)):
+        if layout_of(folders) == "sorted":
+            return sum(pq.read_metadata(f).num_rows for f in sorted_files(folders))
+        folders = symbol_folders(folders)
     total = 0
     for symbol, folder in folders:
         for f in Path(folder).glob("*.parquet"):
@@ -477,17 +695,24 @@ def run_local(dataset: Path, out: Path, periods: Periods = Periods(),
     written by a pool of threads. Atomic as run_job is."""
     periods.check()
     dataset, out = Path(dataset), Path(out)
-    folders = symbol_folders(dataset)
+    layout = layout_of(dataset)
+    folders = symbol_folders(dataset) if layout == "per-symbol" else None
     temp = _temporary_beside(out)
     started = time.perf_counter()
     try:
-        rows = compute_part(batches(folders, len(folders))[0], str(temp), periods, threads)
+        if folders is not None:
+            symbols = len(folders)
+            rows = compute_part(batches(folders, len(folders))[0], str(temp), periods, threads)
+        else:
+            temp.mkdir()
+            symbols, rows = compute_sorted_part([(str(f), None) for f in sorted_files(dataset)],
+                                                str(temp / sorted_file_name(0)), periods, threads)
         seconds = time.perf_counter() - started
         replace_directory(temp, out)
     except BaseException:
         shutil.rmtree(temp, ignore_errors=True)
         raise
-    return Summary(len(folders), rows, 1, seconds, out)
+    return Summary(symbols, rows, 1, seconds, out)
 
 
 def run_job(client, dataset: Path, out: Path, periods: Periods = Periods(),
@@ -502,22 +727,36 @@ def run_job(client, dataset: Path, out: Path, periods: Periods = Periods(),
     """
     periods.check()
     dataset, out = Path(dataset), Path(out)
-    folders = symbol_folders(dataset)
-    parts = batches(folders, per_partition)
+    layout = layout_of(dataset)
     temp = _temporary_beside(out)
     _ship_by_value()
     futures = None
     try:
         client.run(_warm_up)  # imports on the workers, before the clock starts
         started = time.perf_counter()
-        futures = client.map(compute_part, parts, root=str(temp), periods=periods,
-                             threads=threads, pure=False)
+        if layout == "per-symbol":
+            folders = symbol_folders(dataset)
+            parts = batches(folders, per_partition)
+            futures = client.map(compute_part, parts, root=str(temp), periods=periods,
+                                 threads=threads, pure=False)
+        else:
+            # a part per row group (SYMBOLS_PER_ROW_GROUP symbols as written
+            # here), each written to its own file in the order of the parts
+            parts = sorted_parts(sorted_files(dataset))
+            temp.mkdir()
+            futures = client.map(compute_sorted_part, parts,
+                                 [str(temp / sorted_file_name(i)) for i in range(len(parts))],
+                                 periods=periods, threads=threads, pure=False)
         if show_progress:
             from distributed import progress
 
             progress(futures)
             print(file=sys.stderr)
-        rows = sum(client.gather(futures))
+        done = client.gather(futures)
+        if layout == "per-symbol":
+            symbols, rows = len(folders), sum(done)
+        else:
+            symbols, rows = sum(d[0] for d in done), sum(d[1] for d in done)
         seconds = time.perf_counter() - started
         replace_directory(temp, out)
     except BaseException:
@@ -525,7 +764,7 @@ def run_job(client, dataset: Path, out: Path, periods: Periods = Periods(),
             _stop(client, futures)
         shutil.rmtree(temp, ignore_errors=True)
         raise
-    return Summary(len(folders), rows, len(parts), seconds, out)
+    return Summary(symbols, rows, len(parts), seconds, out)
 
 
 def _stop(client, futures, timeout: float = 30.0) -> None:
@@ -571,6 +810,11 @@ def read_output(out: Path) -> dict:
     import pandas as pd
 
     result = {}
+    if layout_of(out) == "sorted":
+        whole = pd.concat([pd.read_parquet(f) for f in sorted_files(out)], ignore_index=True)
+        for symbol, frame in whole.groupby(whole["symbol"].astype(str), sort=True):
+            result[symbol] = frame.reset_index(drop=True)
+        return result
     for symbol, folder in symbol_folders(out):
         frame = pd.concat([pd.read_parquet(f) for f in sorted(folder.glob("*.parquet"))],
                           ignore_index=True)
@@ -652,7 +896,7 @@ def main(argv: list[str] | None = None) -> int:
             from make_universe import build
 
             build(dataset, size)
-        symbol_folders(dataset)  # a missing dataset is reported before any cluster starts
+        layout = layout_of(dataset)  # a missing dataset is reported before any cluster starts
         if args.local:
             say("computing in this process")
             summary = run_local(dataset, out, periods)
@@ -669,8 +913,12 @@ def main(argv: list[str] | None = None) -> int:
     say(f"{summary.symbols:,} symbols, {summary.rows:,} rows in {summary.partitions} partitions: "
         f"{summary.seconds:.2f} s, {summary.rows / max(summary.seconds, 1e-9):,.0f} rows/s "
         "(reading, computing and writing)")
-    print(f"output: {summary.output}/symbol=NAME/*.parquet "
-          f"(columns date, close, {', '.join(OUTPUTS)})")
+    if layout == "per-symbol":
+        print(f"output: {summary.output}/symbol=NAME/*.parquet "
+              f"(columns date, close, {', '.join(OUTPUTS)})")
+    else:
+        print(f"output: {summary.output}/part-*.parquet, sorted by symbol then date "
+              f"(columns symbol, date, close, {', '.join(OUTPUTS)})")
     if args.verify:
         bad = differing_symbols(read_output(out), compute_serial(dataset, periods))
         if bad:

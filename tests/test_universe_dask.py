@@ -183,8 +183,8 @@ def test_a_symbol_of_several_files_is_read_in_file_order(tmp_path):
 
 @pytest.mark.parametrize("layout, message", [
     ("absent", "{path}: no such dataset"),
-    ("empty", "{path}: no symbol=NAME/ folders in it"),
-    ("file", "{path}: not a directory of symbol=NAME/ folders"),
+    ("empty", "{path}: no symbol=NAME/ folders or Parquet files in it"),
+    ("file", "{path}: not a directory of symbol=NAME/ folders or Parquet files"),
 ])
 def test_unusable_dataset_is_one_line_before_any_cluster_starts(tmp_path, layout, message):
     path = tmp_path / "dataset"
@@ -227,6 +227,167 @@ def test_dates_of_other_types_are_taken(tmp_path, kind):
     table = table.set_column(0, "date", table.column("date").cast(DATE_TYPES[kind](pa)))
     (data / "symbol=B").mkdir()
     pq.write_table(table, data / "symbol=B" / "bars.parquet")
+    out = tmp_path / "out"
+    job.run_local(data, out, PERIODS)
+    assert job.differing_symbols(job.read_output(out), job.compute_serial(data, PERIODS)) == []
+
+
+# --- the sorted layout: a few files sorted by symbol then date ---------------------
+
+def sorted_table(frames: dict):
+    """Symbols (name -> bars) one after another in the order given, with a
+    symbol column in front, as one pyarrow table."""
+    import pyarrow as pa
+
+    whole = pd.concat([f.assign(symbol=name) for name, f in frames.items()], ignore_index=True)
+    return pa.Table.from_pandas(whole[["symbol", *(c for c in whole.columns if c != "symbol")]],
+                                preserve_index=False)
+
+
+def put_sorted(path, frames: dict, **how):
+    import pyarrow.parquet as pq
+
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    pq.write_table(sorted_table(frames), path, **how)
+
+
+@pytest.fixture(scope="module")
+def sorted_universe(tmp_path_factory):
+    """The smoke universe sorted by symbol in two files (25 symbols each, row
+    groups of 16), and the same universe one file per symbol."""
+    root = tmp_path_factory.mktemp("s")
+    kept = make_universe.build(root / "sorted", "smoke", quiet=True, samples=False,
+                               layout="sorted", files=2)
+    folders = make_universe.build(root / "per-symbol", "smoke", quiet=True, samples=False)
+    return kept, folders
+
+
+@pytest.mark.parametrize("way", ["cluster", "local"])
+def test_sorted_layout_in_and_out_gives_the_same_bits(request, sorted_universe, tmp_path, way):
+    kept, folders = sorted_universe
+    assert job.layout_of(kept) == "sorted" and len(job.sorted_files(kept)) == 2
+    out = tmp_path / "indicators"
+    if way == "cluster":
+        summary = job.run_job(request.getfixturevalue("client"), kept, out, PERIODS,
+                              show_progress=False, threads=2)
+        assert summary.partitions == 4  # a row group of 16 symbols, or the 9 left, a task
+    else:
+        summary = job.run_local(kept, out, PERIODS)
+    assert (summary.symbols, summary.rows) == (50, job.count_rows(folders))
+    assert job.layout_of(out) == "sorted"
+    result = job.read_output(out)
+    serial = job.compute_serial(kept, PERIODS)
+    assert len(result) == 50 and job.differing_symbols(result, serial) == []
+    # the same universe one file per symbol gives the same reference bits
+    assert job.differing_symbols(serial, job.compute_serial(folders, PERIODS)) == []
+    # the output files, one after another, hold each symbol in one run, in name order
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    column = pa.chunked_array([c for f in job.sorted_files(out)
+                               for c in pq.read_table(f, columns=["symbol"]).column(0).chunks])
+    names, offsets = job.symbol_runs_of(column)
+    assert names == sorted(result) and offsets[-1] == summary.rows
+    assert [p.name for p in out.parent.iterdir()] == ["indicators"]
+
+
+@pytest.mark.parametrize("how, parts", [
+    ({"row_group_size": 50}, 2),  # A's 120 rows over 3 row groups, one of them shared with B
+    ({"row_group_size": 50, "write_statistics": False}, 1),  # no ranges known: one part
+    ({}, 1),
+])
+def test_row_groups_that_split_a_symbol_stay_in_one_part(request, tmp_path, how, parts):
+    data = tmp_path / "data"
+    put_sorted(data / "part-0.parquet", {"A": bars(120, seed=1), "B": bars(80, seed=2),
+                                          "C": bars(100, seed=3)}, **how)
+    assert len(job.sorted_parts(job.sorted_files(data))) == parts
+    out = tmp_path / "out"
+    summary = job.run_job(request.getfixturevalue("client"), data, out, PERIODS, show_progress=False)
+    assert summary.partitions == parts and summary.rows == 300
+    assert job.differing_symbols(job.read_output(out), job.compute_serial(data, PERIODS)) == []
+
+
+def _swap(f, i, j):
+    f = f.copy()
+    f.loc[[i, j], "date"] = f.loc[[j, i], "date"].to_numpy()
+    return f
+
+
+SORTED_BAD = [
+    ("symbols out of order", {"B": bars(40), "A": bars(30)},
+     r"column 'symbol' is not sorted: A after B at row 40"),
+    ("a symbol in two runs", {"A": bars(40), "B": bars(30), "A ": None},
+     r"symbol A: its rows are not together \(again at row 70\)"),
+    ("dates out of order", {"A": bars(40), "B": _swap(bars(30), 10, 11)},
+     r"symbol B: column 'date' is not in order at row 11 \(2020-01-15 after 2020-01-16\)"),
+    ("missing column", {"A": bars(40).drop(columns="low")}, r".*part-0\.parquet: missing column 'low'"),
+    ("text prices", {"A": bars(40).assign(close="1.0")},
+     r".*part-0\.parquet: column 'close' is not numeric \((string|large_string)\)"),
+]
+
+
+@pytest.mark.parametrize("frames, message", [c[1:] for c in SORTED_BAD], ids=[c[0] for c in SORTED_BAD])
+@pytest.mark.parametrize("way", ["cluster", "local"])
+def test_bad_sorted_input_stops_the_job_and_writes_nothing(request, tmp_path, way, frames, message):
+    frames = dict(frames)
+    if "A " in frames:  # A again after B
+        del frames["A "]
+        table = sorted_table(frames)
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+
+        again = sorted_table({"A": bars(20, start="2021-01-01")})
+        (tmp_path / "data").mkdir()
+        pq.write_table(pa.concat_tables([table, again]), tmp_path / "data" / "part-0.parquet")
+    else:
+        put_sorted(tmp_path / "data" / "part-0.parquet", frames)
+    out = tmp_path / "result"
+    out.mkdir()
+    (out / "previous-run.txt").write_text("kept")
+    with pytest.raises(job.UniverseError, match=f"^{message}$") as raised:
+        if way == "cluster":
+            job.run_job(request.getfixturevalue("client"), tmp_path / "data", out, PERIODS,
+                        show_progress=False)
+        else:
+            job.run_local(tmp_path / "data", out, PERIODS)
+    assert "\n" not in str(raised.value)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["data", "result"]
+    assert [p.name for p in out.iterdir()] == ["previous-run.txt"]
+
+
+def test_symbols_out_of_order_across_files_are_an_error(tmp_path):
+    data = tmp_path / "data"
+    put_sorted(data / "part-0.parquet", {"C": bars(40)})
+    put_sorted(data / "part-1.parquet", {"A": bars(40)})
+    with pytest.raises(job.UniverseError, match=r"^column 'symbol' is not sorted: A after C at row 40$"):
+        job.run_local(data, tmp_path / "out", PERIODS)
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("layout", ["per-symbol", "sorted"])
+def test_make_universe_layouts_hold_the_same_bars(tmp_path, layout):
+    root = make_universe.build(tmp_path / layout, "smoke", symbols=20, bars=60, quiet=True,
+                               samples=False, layout=layout, files=3)
+    assert job.layout_of(root) == layout
+    assert job.count_rows(root) == job.count_rows(
+        make_universe.build(tmp_path / "ref", "smoke", symbols=20, bars=60, quiet=True, samples=False))
+    if layout == "sorted":
+        assert len(job.sorted_files(root)) == 3
+        with pytest.raises(ValueError, match="layout must be one of"):
+            make_universe.build(tmp_path / "x", layout="wide")
+
+
+@pytest.mark.parametrize("kind", list(DATE_TYPES))
+def test_sorted_dates_of_other_types_are_taken(tmp_path, kind):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    data = tmp_path / "data"
+    data.mkdir()
+    table = sorted_table({"A": bars(70, seed=8), "B": bars(60, seed=9)})
+    index = table.schema.get_field_index("date")
+    table = table.set_column(index, "date", table.column("date").cast(DATE_TYPES[kind](pa)))
+    pq.write_table(table, data / "part-0.parquet")
     out = tmp_path / "out"
     job.run_local(data, out, PERIODS)
     assert job.differing_symbols(job.read_output(out), job.compute_serial(data, PERIODS)) == []
