@@ -1,7 +1,9 @@
 """quorvane demo: four indicators over a real daily price history.
 
 Computes SMA, EMA, MACD (line, signal, histogram) and ATR over daily OHLC
-bars, prints the last rows as a table and writes a PNG chart.
+bars with the pandas front-end (``import quorvane_tools.pandas``, then
+``frame.qv.indicators(...)``: a frame of bars in, a frame of indicators out),
+prints the last rows as a table and writes a PNG chart.
 
 Default data: Alphabet (GOOG) daily bars from 2004-08-19 to 2013-03-01 as
 shipped by the ``backtesting`` package (prices as quoted then, before the 2014
@@ -27,8 +29,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
-
-import quorvane
 
 REPO = Path(__file__).resolve().parent.parent
 DEFAULT_OUTPUT_DIR = REPO / "demo-output"
@@ -58,7 +58,7 @@ class Bars:
 
 
 def as_float64(values) -> np.ndarray:
-    # The module never copies: it wants one-dimensional, contiguous float64.
+    # Contiguous float64: the front-end then reads the columns in place.
     return np.ascontiguousarray(values, dtype=np.float64)
 
 
@@ -193,21 +193,34 @@ class Indicators:
     atr: np.ndarray
 
 
+def frame_of(bars: Bars):
+    """The bars as a pandas DataFrame: the dates as its index (row numbers
+    without them), one column per price."""
+    import pandas as pd
+
+    index = pd.DatetimeIndex(bars.dates, name="date") if bars.dates is not None else None
+    return pd.DataFrame({"open": bars.open, "high": bars.high, "low": bars.low,
+                         "close": bars.close}, index=index)
+
+
 def compute(bars: Bars, periods: Periods) -> Indicators:
-    n = len(bars)
-    # Outputs are allocated by the caller and filled in place.
-    result = Indicators(*(np.empty(n, dtype=np.float64) for _ in range(6)))
+    import quorvane_tools.pandas  # noqa: F401  (registers the accessor df.qv)
+
+    frame = frame_of(bars)
     try:
-        quorvane.indicator_sma(periods.sma, bars.close, result.sma)
-        quorvane.indicator_ema(periods.ema, bars.close, result.ema)
-        quorvane.indicator_macd(
-            periods.fast, periods.slow, periods.signal, bars.close,
-            result.macd, result.signal, result.hist,
+        # One call for the four: a DataFrame on the frame's index, columns
+        # sma_50, ema_20, macd, signal, hist, atr_14 (for the default periods).
+        found = frame.qv.indicators(
+            sma=periods.sma, ema=periods.ema,
+            macd=(periods.fast, periods.slow, periods.signal), atr=periods.atr,
         )
-        quorvane.indicator_atr(periods.atr, bars.high, bars.low, bars.close, result.atr)
     except (ValueError, OverflowError) as exc:
         raise DemoError(f"cannot compute the indicators: {exc}") from None
-    return result
+    return Indicators(
+        sma=found[f"sma_{periods.sma}"].to_numpy(), ema=found[f"ema_{periods.ema}"].to_numpy(),
+        macd=found["macd"].to_numpy(), signal=found["signal"].to_numpy(),
+        hist=found["hist"].to_numpy(), atr=found[f"atr_{periods.atr}"].to_numpy(),
+    )
 
 
 def listing(items: list[str]) -> str:

@@ -10,6 +10,48 @@ import numpy as np
 
 from quorvane_tools import panel
 
+_OFFSET_TYPES = {"string": np.int32, "binary": np.int32,
+                 "large_string": np.int64, "large_binary": np.int64}
+_BLOCK = 1 << 16  # rows of offsets checked at a time, in the caches
+
+
+def fixed_width_starts(array):
+    """The rows (after row 0) where a new run starts in a pyarrow string or
+    binary array without nulls whose values all have one byte length (ISINs,
+    FIGIs, generated names): each value's bytes are compared with the next
+    value's, eight bytes at a time, in one pass over the data buffer. None
+    when the lengths differ or the type has no offsets buffer (the caller
+    then compares the values)."""
+    kind = _OFFSET_TYPES.get(str(array.type))
+    if kind is None or array.null_count:
+        return None
+    n = len(array)
+    if n < 2:
+        return np.zeros(0, dtype=np.int64)
+    _, offsets_buffer, data_buffer = array.buffers()
+    offsets = np.frombuffer(offsets_buffer, dtype=kind)[array.offset:array.offset + n + 1]
+    first, width = int(offsets[0]), int(offsets[1] - offsets[0])
+    if int(offsets[-1]) - first != n * width:
+        return None
+    step = np.arange(_BLOCK + 1, dtype=np.int64) * width  # one block's offsets from its first
+    for start in range(0, n + 1, _BLOCK):
+        part = offsets[start:start + _BLOCK + 1]
+        if not np.array_equal(part, step[:len(part)] + (first + start * width)):
+            return None
+    if width == 0:
+        return np.zeros(0, dtype=np.int64)
+    span = (n - 1) * width  # the bytes of rows 0 .. n-2, each against the next row's
+    data = np.frombuffer(data_buffer, dtype=np.uint8, count=span + width, offset=first)
+    words = span // 8
+    here = np.frombuffer(data_buffer, dtype=np.uint64, count=words, offset=first)
+    after = np.frombuffer(data_buffer, dtype=np.uint64, count=words, offset=first + width)
+    differ = np.flatnonzero(here != after)
+    # the bytes of the words that differ, and the tail shorter than a word
+    positions = np.concatenate(((differ[:, None] * 8 + np.arange(8)).ravel(),
+                                np.arange(words * 8, span)))
+    positions = positions[data[positions] != data[positions + width]]
+    return np.unique(positions // width) + 1
+
 
 
 def offsets_of(codes, by_name):

@@ -64,8 +64,8 @@ def _date_keys(values, what):
 
 def _symbol_offsets(values, label):
     """Offsets of the runs of equal symbols in a Series or Index: categorical
-    codes, Arrow arrays compared by Arrow, other arrays by NumPy; never a
-    hash of every row."""
+    codes, Arrow strings of one length by their bytes, other Arrow arrays
+    compared by Arrow, other arrays by NumPy; never a hash of every row."""
     n = len(values)
     dtype = values.dtype
     if isinstance(dtype, pd.CategoricalDtype):
@@ -79,8 +79,10 @@ def _symbol_offsets(values, label):
     if arrow is not None:
         import pyarrow.compute as pc
 
-        changed = pc.not_equal(arrow.slice(1), arrow.slice(0, n - 1))
-        starts = np.flatnonzero(changed.to_numpy(zero_copy_only=False)) + 1
+        starts = _frames.fixed_width_starts(arrow)
+        if starts is None:
+            changed = pc.not_equal(arrow.slice(1), arrow.slice(0, n - 1))
+            starts = pc.indices_nonzero(changed).to_numpy().astype(np.int64) + 1
         keys = arrow.take(np.concatenate(([0], starts))).to_pylist()
     else:
         array = np.asarray(values)

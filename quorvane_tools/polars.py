@@ -38,13 +38,18 @@ def _float64(series, what):
 
 
 def _offsets(by, what="by"):
+    """Offsets of the runs of equal symbols: categorical and enum columns by
+    their integer codes, others by comparing neighbouring values in polars
+    (the rows that differ found there too, no boolean column copied out)."""
     if by.null_count():
         raise ValueError(f"{what} has a missing symbol at row {int(by.is_null().arg_max())}")
     n = len(by)
     if n == 0:
         return np.zeros(1, dtype=np.int64)
+    if by.dtype.base_type() in (pl.Categorical, pl.Enum):
+        return _frames.offsets_of(by.to_physical().to_numpy(), what)
     changed = by.slice(1) != by.slice(0, n - 1)
-    starts = np.flatnonzero(changed.to_numpy()) + 1
+    starts = changed.arg_true().to_numpy().astype(np.int64) + 1
     keys = by.gather(np.concatenate(([0], starts))).to_list()
     return _frames.offsets_of_runs(starts, keys, n, what)
 

@@ -60,10 +60,11 @@ find_python() {
     fi
 }
 
-# A fingerprint of everything that goes into the installed module and stubs.
+# A fingerprint of everything that goes into the installed module, its stubs
+# and the companion package quorvane_tools (the demo uses its pandas front-end).
 source_fingerprint() {
     local paths=() path
-    for path in pyproject.toml CMakeLists.txt bindings quorvane-core python-stubs; do
+    for path in pyproject.toml CMakeLists.txt bindings quorvane-core python-stubs quorvane_tools; do
         [[ -e "$repo/$path" ]] && paths+=("$path")
     done
     (cd "$repo" && find "${paths[@]}" -type f ! -name '*.pyc' -print0 | sort -z \

@@ -328,3 +328,40 @@ def test_any_universe_is_each_symbol_alone(lengths, period, seed, name):
         rows = slice(starts[k], starts[k + 1])
         want = reference(name, periods, [frame[c].to_numpy()[rows] for c in inputs])
         assert [bits(g.to_numpy()[rows]) for g in got] == [bits(w) for w in want]
+
+
+@settings(max_examples=60, deadline=None)
+@given(width=st.integers(0, 19), runs=st.lists(st.tuples(st.integers(0, 3), st.integers(1, 5)), max_size=8),
+       skip=st.integers(0, 3), large=st.booleans(), seed=st.integers(0, 2**32 - 1))
+def test_runs_of_arrow_strings_of_one_length(width, runs, skip, large, seed):
+    """Symbols of one byte length are compared by their bytes: a difference in
+    any byte (within an 8-byte word or in the tail) starts a run, in sliced
+    arrays too; values of other lengths take the general comparison."""
+    pa = pytest.importorskip("pyarrow", reason="Arrow strings need pyarrow")
+    from quorvane_tools import _frames
+
+    rng = np.random.default_rng(seed)
+    # each name one byte away from "aa...a": a difference in a single byte,
+    # wherever it falls
+    names = ["a" * width] + ["".join("b" if i == at else "a" for i in range(width))
+                             for at in rng.integers(0, max(width, 1), 3)]
+    values = [names[k] for k, count in runs for _ in range(count)]
+    array = pa.array(values, type=pa.large_string() if large else pa.string()).slice(skip)
+    got = _frames.fixed_width_starts(array)
+    kept = values[skip:]
+    assert list(got) == [i for i in range(1, len(kept)) if kept[i] != kept[i - 1]]
+    if len(kept) > 1:
+        other = pa.array(kept[:-1] + [kept[-1] + "x"])
+        assert _frames.fixed_width_starts(other) is None
+
+
+@pytest.mark.parametrize("dtype", ["string[pyarrow]", "large_string[pyarrow]"])
+def test_symbols_of_one_length_in_arrow_columns(long, dtype):
+    pytest.importorskip("pyarrow", reason="Arrow strings need pyarrow")
+    codes = {s: f"US{i:010d}" for i, s in enumerate(LENGTHS)}  # ISIN-like, one length
+    frame = long.assign(symbol=long["symbol"].map(codes).astype(dtype))
+    want = expected_long(long, "atr", (6,), ("high", "low", "close"))[0]
+    assert bits(frame.qv.atr(6, by="symbol")) == bits(want)
+    assert bits(frame.iloc[40:].qv.atr(6, by="symbol")) == bits(want[40:])  # "BB" on: a slice
+    with pytest.raises(ValueError, match="split across"):
+        frame.sort_values("date", kind="stable").qv.atr(6, by="symbol")

@@ -212,6 +212,18 @@ def test_indicators_refuses_split_symbols(long):
         long.sort("date", maintain_order=True).qv.indicators(sma=3, by="symbol")
 
 
+@pytest.mark.parametrize("dtype", [pl.Categorical, pl.Enum(["DDDD", "C", "BB", "AAA"])], ids=["categorical", "enum"])
+def test_symbols_by_their_codes(long, dtype):
+    """Categorical and enum symbols are compared by their codes: the same
+    runs as strings, split symbols refused."""
+    frame = long.with_columns(pl.col("symbol").cast(dtype))
+    want = long.qv.indicators(sma=5, atr=6, by="symbol")
+    got = frame.qv.indicators(sma=5, atr=6, by="symbol")
+    assert [nan_bits(got[c]) for c in ("sma_5", "atr_6")] == [nan_bits(want[c]) for c in ("sma_5", "atr_6")]
+    with pytest.raises(ValueError, match="split across"):
+        frame.sort("date", maintain_order=True).qv.sma(5, by="symbol")
+
+
 def test_no_borrow_is_left_behind(long, registry):
     # the frame's columns over arrays of ours (polars hands out read-only views)
     own = {name: long[name].fill_null(np.nan).to_numpy().copy() for name in ("high", "low", "close")}
