@@ -3,7 +3,6 @@
 #include "binding.hpp"
 #include "numpy.hpp"
 
-#include <atomic>
 #include <cstring>
 
 namespace quorvane::tools {
@@ -161,19 +160,11 @@ Status Offsets::refresh() {
 }
 
 std::int64_t Offsets::at(std::size_t i) const {
-    const char* where = data + static_cast<std::ptrdiff_t>(i) * stride;
+    // A byte copy: entries may sit at any address, and the array may be
+    // read-only memory (Arrow's offsets often are). Like every input, it is
+    // read as it is; its callers bound what they get.
     std::int64_t value;
-    // A relaxed atomic load where the entry is aligned as an atomic needs it
-    // (8 bytes, also on 32-bit x86 where alignof(int64_t) is 4); a byte copy
-    // otherwise. C++20 has no atomic_ref over a const object: the load only
-    // reads (a single 8-byte move on x86, SSE2 on 32-bit x86).
-    using Ref = std::atomic_ref<std::int64_t>;
-    if (reinterpret_cast<std::uintptr_t>(where) % Ref::required_alignment == 0) {
-        auto* entry = const_cast<std::int64_t*>(reinterpret_cast<const std::int64_t*>(where));
-        value = Ref(*entry).load(std::memory_order_relaxed);
-    } else {
-        std::memcpy(&value, where, sizeof(value));
-    }
+    std::memcpy(&value, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(value));
     return value;
 }
 

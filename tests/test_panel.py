@@ -275,6 +275,12 @@ def test_a_read_only_output_is_refused():
         panel.sma(3, WIDE, out)
 
 
+def test_read_only_inputs_and_offsets_are_read():
+    data, offsets = FLAT.copy(), OFFSETS.copy()
+    data.flags.writeable = offsets.flags.writeable = False
+    assert bits(panel.ema(2, data, offsets=offsets)) == bits(panel.ema(2, FLAT, offsets=OFFSETS))
+
+
 def test_offsets_that_are_a_view_with_a_stride_are_read_through_it():
     offsets = np.array([[0, 9], [5, 9], [12, 9]], dtype=np.int64)[:, 0]
     assert bits(panel.sma(2, FLAT, offsets=offsets)) == bits(panel.sma(2, FLAT, offsets=OFFSETS))
