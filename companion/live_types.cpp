@@ -13,7 +13,6 @@
 #include "ref.hpp"
 
 #include <array>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
@@ -316,53 +315,39 @@ PyObject* get_period(PyObject* self, void*) {
 }
 
 // As Python's repr of the float: the shortest text that reads back the same.
-int format_value(char* text, std::size_t size, double value) {
+void append_value(Text& text, double value) {
     char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (shortest == nullptr) {
         PyErr_Clear();
-        return std::snprintf(text, size, "%.17g", value);
+        text.append("?");
+        return;
     }
-    const int written = std::snprintf(text, size, "%s", shortest);
+    text.append(shortest);
     PyMem_Free(shortest);
-    return written;
 }
-int format_value(char* text, std::size_t size, const Triple& t) {
-    const double values[] = {t.macd, t.signal, t.hist};
-    std::size_t used = 0;
-    auto add = [&](int written) {
-        if (written > 0) used += static_cast<std::size_t>(written);
-        if (used > size) used = size;
-    };
-    add(std::snprintf(text, size, "("));
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (i > 0) add(std::snprintf(text + used, size - used, ", "));
-        add(format_value(text + used, size - used, values[i]));
-    }
-    add(std::snprintf(text + used, size - used, ")"));
-    return static_cast<int>(used);
+void append_value(Text& text, const Triple& t) {
+    text.append("(");
+    append_value(text, t.macd);
+    text.append(", ");
+    append_value(text, t.signal);
+    text.append(", ");
+    append_value(text, t.hist);
+    text.append(")");
 }
 
 template <class T>
 PyObject* repr(PyObject* self) {
     const typename T::State state = copy_state<T>(self);
-    char text[320];
-    std::size_t used = 0;
-    auto room = [&] { return used < sizeof text ? sizeof text - used : 0; };
-    auto advance = [&](int written) {
-        if (written > 0) used += static_cast<std::size_t>(written);
-        if (used > sizeof text - 1) used = sizeof text - 1;
-    };
-    advance(std::snprintf(text, sizeof text, "%s(", T::name));
+    Text text(T::name);
+    text.append("(");
     const auto periods = state.periods();
     for (std::size_t i = 0; i < periods.size(); ++i) {
-        advance(std::snprintf(text + used, room(), "%s=%lu, ", T::periods[i].data(),
-                              static_cast<unsigned long>(periods[i])));
+        text.append(T::periods[i]).append("=").append_unsigned(periods[i]).append(", ");
     }
-    advance(std::snprintf(text + used, room(), "count=%llu, value=",
-                          static_cast<unsigned long long>(state.count())));
-    advance(format_value(text + used, room(), state.last()));
-    advance(std::snprintf(text + used, room(), ")"));
-    return PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(used));
+    text.append("count=").append_unsigned(state.count()).append(", value=");
+    append_value(text, state.last());
+    text.append(")");
+    return PyUnicode_FromStringAndSize(text.c_str(), static_cast<Py_ssize_t>(text.size()));
 }
 
 // Equal: the same type and the same bytes form (every field, bit for bit).
