@@ -587,7 +587,7 @@ struct BookTables {
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    static inline PyType_Spec spec = {
+    static inline PyType_Spec type_spec = {
         T::book_qualified,
         static_cast<int>(sizeof(BookObject<T>)),
         0,
@@ -598,7 +598,7 @@ struct BookTables {
 
 template <class T>
 int add_type(PyObject* module) {
-    PyObject* type = PyType_FromModuleAndSpec(module, &BookTables<T>::spec, nullptr);
+    PyObject* type = PyType_FromModuleAndSpec(module, &BookTables<T>::type_spec, nullptr);
     if (type == nullptr) return -1;
     const int added = PyModule_AddObjectRef(module, T::book, type);
     Py_DECREF(type);

@@ -414,7 +414,7 @@ struct TypeTables {
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    static inline PyType_Spec spec = {
+    static inline PyType_Spec type_spec = {
         T::qualified,
         static_cast<int>(sizeof(Object<T>)),
         0,
@@ -425,7 +425,7 @@ struct TypeTables {
 
 template <class T>
 int add_type(PyObject* module) {
-    PyObject* type = PyType_FromModuleAndSpec(module, &TypeTables<T>::spec, nullptr);
+    PyObject* type = PyType_FromModuleAndSpec(module, &TypeTables<T>::type_spec, nullptr);
     if (type == nullptr) return -1;
     const int added = PyModule_AddObjectRef(module, T::name, type);
     Py_DECREF(type);

@@ -27,10 +27,10 @@ from quorvane_tools import live
 
 
 def load_bars(argv):
-    spec = importlib.util.spec_from_file_location("quorvane_demo", Path(__file__).with_name("demo.py"))
-    demo = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = demo  # its dataclasses look their module up
-    spec.loader.exec_module(demo)
+    found = importlib.util.spec_from_file_location("quorvane_demo", Path(__file__).with_name("demo.py"))
+    demo = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = demo  # its dataclasses look their module up
+    found.loader.exec_module(demo)
     try:
         return demo.load_csv(Path(argv[0])) if argv else demo.load_sample()
     except demo.DemoError as error:
