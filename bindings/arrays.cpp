@@ -43,10 +43,12 @@ Result<TypedArray> typed_array(PyObject* object, std::string_view parameter,
         return argument_error(parameter, conversion_error(object, type.label));
     }
     if (fields.descr == nullptr) report_fault("array without a descriptor");
-    PyObject* wanted = type.element == ElementType::float64 ? api.float64 : api.int64;
-    if (fields.descr != wanted && api.equiv_types(fields.descr, wanted) == 0) {
-        return argument_error(parameter, conversion_error(object, type.label));
-    }
+    auto is = [&](PyObject* wanted) {
+        return fields.descr == wanted || api.equiv_types(fields.descr, wanted) != 0;
+    };
+    const bool accepted = type.element == ElementType::float64 ? is(api.float64)
+                                                                : is(api.int64) || is(api.int32);
+    if (!accepted) return argument_error(parameter, conversion_error(object, type.label));
     return TypedArray{&api, fields};
 }
 

@@ -13,7 +13,9 @@
 
 namespace quorvane {
 
-enum class ElementType { float64, int64 };
+// float64; or an index type: int64 or int32 (the platform's default integer
+// on 32-bit machines).
+enum class ElementType { float64, index };
 
 // What the type test asks of an array: a number of dimensions from min_nd to
 // max_nd and a dtype equivalent to `element`; `label` names it in the

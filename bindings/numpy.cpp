@@ -67,15 +67,19 @@ Result<const Api*> load_api() {
         reinterpret_cast<unsigned int (*)()>(table[layout::slot_feature_version])(),
         nullptr,
         nullptr,
+        nullptr,
     };
     loaded->float64 = loaded->descr_from_type(layout::double_type_number);
     if (loaded->float64 == nullptr) report_fault("NumPy gave no float64 descriptor");
     loaded->int64 = loaded->descr_from_type(layout::longlong_type_number);
     if (loaded->int64 == nullptr) report_fault("NumPy gave no int64 descriptor");
+    loaded->int32 = loaded->descr_from_type(layout::int_type_number);
+    if (loaded->int32 == nullptr) report_fault("NumPy gave no int32 descriptor");
     const Api* stored = api_cell.store(loaded);
     if (stored != loaded) {
         Py_DECREF(loaded->float64);
         Py_DECREF(loaded->int64);
+        Py_DECREF(loaded->int32);
         loaded->~Api();
         std::free(loaded);
     } else {

@@ -61,6 +61,7 @@ struct Api {
     unsigned int feature_version;
     PyObject* float64;  // the float64 descriptor, held for the life of the process
     PyObject* int64;    // the int64 descriptor, likewise
+    PyObject* int32;    // the int32 descriptor, likewise
 };
 
 extern OnceCell<const Api> api_cell;

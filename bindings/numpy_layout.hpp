@@ -24,6 +24,7 @@ inline constexpr std::size_t slot_feature_version = 211;  // PyArray_GetNDArrayC
 // Constants passed to or compared with NumPy's.
 inline constexpr int double_type_number = 12;  // NPY_DOUBLE
 inline constexpr int longlong_type_number = 9;  // NPY_LONGLONG, 64 bits on every platform
+inline constexpr int int_type_number = 5;  // NPY_INT, 32 bits on every platform
 inline constexpr int writeable_flag = 0x0400;  // NPY_ARRAY_WRITEABLE
 inline constexpr unsigned int numpy2_feature_version = 0x12;  // NPY_2_0_API_VERSION
 

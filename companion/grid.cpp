@@ -10,16 +10,20 @@ namespace quorvane::tools {
 namespace {
 
 const ArrayType panel_type{"numpy.ndarray[float64]", 1, 2, ElementType::float64};
-const ArrayType offsets_type{"numpy.ndarray[int64, ndim=1]", 1, 1, ElementType::int64};
+const ArrayType offsets_type{"numpy.ndarray[int64 or int32, ndim=1]", 1, 1, ElementType::index};
 
 Py_ssize_t entry(const Py_ssize_t* entries, int axis) {
     return numpy::load_once(*const_cast<Py_ssize_t*>(entries + axis));
 }
 
-// Whether (extent - 1) * |stride| + 8 fits in a machine word for each axis
-// and in total.
+// Whether every byte of the array lies in the address space: the reach below
+// and above the data pointer, (extent - 1) * |stride| per axis plus the 8
+// bytes of the last element, summed without overflow, fits between address 0
+// and the top. The registry locates only such views (and takes 8 bytes per
+// element, whatever the dtype).
 bool addressable(const Grid& grid) {
-    std::size_t total = sizeof(double);
+    std::size_t below = 0;
+    std::size_t above = sizeof(double);
     for (int axis = 0; axis < grid.nd; ++axis) {
         if (grid.shape[axis] == 0) return true;
         const std::ptrdiff_t stride = grid.strides[axis];
@@ -27,9 +31,14 @@ bool addressable(const Grid& grid) {
                                                  : static_cast<std::size_t>(stride);
         std::size_t span = 0;
         if (__builtin_mul_overflow(grid.shape[axis] - 1, magnitude, &span)) return false;
-        if (__builtin_add_overflow(total, span, &total)) return false;
+        if (__builtin_add_overflow(stride < 0 ? below : above, span, stride < 0 ? &below : &above)) {
+            return false;
+        }
     }
-    return total <= static_cast<std::size_t>(PTRDIFF_MAX);
+    const auto base = reinterpret_cast<std::uintptr_t>(grid.data);
+    return below <= static_cast<std::size_t>(PTRDIFF_MAX) &&
+           above <= static_cast<std::size_t>(PTRDIFF_MAX) && base >= below &&
+           UINTPTR_MAX - base >= above;
 }
 
 // The byte offset from the data pointer of the lowest (or highest) element.
@@ -147,7 +156,8 @@ Offsets::Offsets(PyObject* object, const numpy::Api& api, const RegistryTable& t
       parameter(parameter),
       data(fields.data),
       size(static_cast<std::size_t>(fields.length)),
-      stride(fields.stride) {}
+      stride(fields.stride),
+      wide(numpy::element_size(api, fields.descr) == sizeof(std::int64_t)) {}
 
 Status Offsets::refresh() {
     Result<TypedArray> typed = typed_array(array.get(), parameter, offsets_type);
@@ -156,6 +166,7 @@ Status Offsets::refresh() {
     data = fields.data;
     size = static_cast<std::size_t>(fields.length);
     stride = fields.stride;
+    wide = numpy::element_size(*typed.value().api, fields.descr) == sizeof(std::int64_t);
     return Status::success();
 }
 
@@ -163,8 +174,14 @@ std::int64_t Offsets::at(std::size_t i) const {
     // A byte copy: entries may sit at any address, and the array may be
     // read-only memory (Arrow's offsets often are). Like every input, it is
     // read as it is; its callers bound what they get.
-    std::int64_t value;
-    std::memcpy(&value, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(value));
+    const char* entry = data + static_cast<std::ptrdiff_t>(i) * stride;
+    if (wide) {
+        std::int64_t value;
+        std::memcpy(&value, entry, sizeof(value));
+        return value;
+    }
+    std::int32_t value;
+    std::memcpy(&value, entry, sizeof(value));
     return value;
 }
 

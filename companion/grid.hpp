@@ -61,7 +61,8 @@ struct PanelOutput {
     Grid grid;
 };
 
-// Group offsets: a one-dimensional int64 array under a shared borrow.
+// Group offsets (or an index): a one-dimensional int64 or int32 array under a
+// shared borrow.
 struct Offsets {
     Offsets(PyObject* object, const numpy::Api& api, const RegistryTable& table,
             const numpy::Snapshot& fields, std::string_view parameter, bool laid_out);
@@ -80,6 +81,7 @@ struct Offsets {
     const char* data;
     std::size_t size;
     std::ptrdiff_t stride;
+    bool wide;  // int64 entries; int32 otherwise
 };
 
 struct Axis {

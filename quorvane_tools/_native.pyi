@@ -5,7 +5,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 _F64 = NDArray[np.float64]
-_I64 = NDArray[np.int64]
+_I64 = NDArray[np.int64] | NDArray[np.int32]
 
 def sma(period: SupportsIndex, data: _F64, output: _F64 | None = None, *,
         axis: SupportsIndex = 0, offsets: _I64 | None = None,

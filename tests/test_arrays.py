@@ -230,8 +230,10 @@ BEYOND_THE_WORD = {
     "stride times length": ((4,), (WORD // 2,)),
     "reversed": ((4,), (-WORD // 2,)),
     "one axis of two": ((2, 4), (8, WORD // 2)),
-    "sum of two axes": ((2, 2), (WORD // 2, WORD // 2)),
-    "sum of two reversed axes": ((2, 2), (-WORD // 2, -WORD // 2)),
+    # Each axis alone stays within the word; their sum (2 * WORD) never does,
+    # wherever the data pointer lies.
+    "sum of two axes": ((3, 3), (WORD // 2, WORD // 2)),
+    "sum of two reversed axes": ((3, 3), (-WORD // 2, -WORD // 2)),
 }
 
 

@@ -73,7 +73,7 @@ def test_the_headers_are_those_of_the_numpy_in_use(probe):
 def test_every_entry_of_the_table_matches_numpy(probe):
     major, table = probe
     expected = {"slot PyArray_Type", "slot PyArray_DescrFromType", "slot PyArray_EquivTypes",
-                "slot PyArray_GetNDArrayCFeatureVersion", "NPY_DOUBLE", "NPY_LONGLONG", "NPY_ARRAY_WRITEABLE",
+                "slot PyArray_GetNDArrayCFeatureVersion", "NPY_DOUBLE", "NPY_LONGLONG", "NPY_INT", "NPY_ARRAY_WRITEABLE",
                 "array data", "array nd", "array dimensions", "array strides", "array base",
                 "array descr", "array flags", "1.x descr elsize"}
     if major >= 2:

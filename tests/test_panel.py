@@ -211,9 +211,9 @@ ERRORS = [
     (lambda o: panel.sma(3, WIDE, o, axis=2), ValueError, "axis must be 0 or 1 (or -2 or -1)"),
     (lambda o: panel.sma(3, WIDE, o, axis="0"), TypeError, None),
     (lambda o: panel.sma(3, WIDE, o, threads=0), ValueError, "threads must be at least 1"),
-    (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS.astype(np.int32)), TypeError,
+    (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS.astype(np.int16)), TypeError,
      "argument 'offsets': 'ndarray' object cannot be converted to "
-     "'numpy.ndarray[int64, ndim=1]'"),
+     "'numpy.ndarray[int64 or int32, ndim=1]'"),
     (lambda o: panel.sma(3, FLAT, o), ValueError,
      "Input array 'data' must be two-dimensional without offsets"),
     (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS), ValueError,
@@ -273,6 +273,12 @@ def test_a_read_only_output_is_refused():
     out.flags.writeable = False
     with pytest.raises(ValueError, match="^Output array 'output' is not writeable$"):
         panel.sma(3, WIDE, out)
+
+
+@pytest.mark.parametrize("dtype", [np.int32, np.int64, np.intp])
+def test_offsets_of_either_index_width_give_the_same_bits(dtype):
+    assert bits(panel.sma(2, FLAT, offsets=OFFSETS.astype(dtype))) == \
+        bits(panel.sma(2, FLAT, offsets=OFFSETS))
 
 
 def test_read_only_inputs_and_offsets_are_read():

@@ -65,6 +65,7 @@ void fill() {
 
     add({"NPY_DOUBLE", layout::double_type_number, NPY_DOUBLE});
     add({"NPY_LONGLONG", layout::longlong_type_number, NPY_LONGLONG});
+    add({"NPY_INT", layout::int_type_number, NPY_INT});
     add({"NPY_ARRAY_WRITEABLE", layout::writeable_flag, NPY_ARRAY_WRITEABLE});
 
     using Array = layout::ArrayFields;
