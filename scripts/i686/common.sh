@@ -9,10 +9,19 @@
 #                 library and, as lib/ld-musl-i386.so.1, the program loader
 #   bin/          i686-linux-musl-cc and -c++: zig cc/c++ for the target, linking
 #                 position-independent programs that use the loader above
-#   sysroot/      zlib and libffi (static), and CPython 3.13 built with
-#                 --disable-gil: sysroot/bin/python3.13t
-#   wheels/       wheels for the target: NumPy built here, pure-Python packages
+#   cp313t-i386-linux-musl/
+#     sysroot/    zlib and libffi (static), and CPython 3.13 built with
+#                 --disable-gil and the platform triplet i386-linux-musl, as a
+#                 musl distribution builds it: sysroot/bin/python3.13t, whose
+#                 extension modules are named *.cpython-313t-i386-linux-musl.so
+#     wheels/     NumPy, built here for that interpreter
+#   wheels/       pure-Python wheels for the target
 #   stamps/       one file per finished step, holding the pins it was built with
+#                 (the interpreter's steps under stamps/cp313t-i386-linux-musl/)
+#
+# The wrappers in bin/ keep sysroot/lib in their run path: nothing is
+# installed there any more (the interpreter's libraries are static), and the
+# wrappers' text is part of every later step's pins.
 #
 # Every version is pinned here; a changed pin rebuilds the steps that use it.
 
@@ -59,16 +68,23 @@ I686_ZIG=$I686_CACHE/zig/ziglang/zig
 I686_MUSL=$I686_CACHE/musl
 I686_LOADER=$I686_MUSL/lib/ld-musl-i386.so.1
 I686_SYSROOT=$I686_CACHE/sysroot
+# The interpreter, its libraries and NumPy: a new name for every change of
+# the way the interpreter is configured, so that one never overwrites another.
+I686_TARGET_NAME=cp313t-i386-linux-musl
+I686_TARGET=$I686_CACHE/$I686_TARGET_NAME
+I686_PREFIX=$I686_TARGET/sysroot
+I686_TRIPLET=i386-linux-musl
 I686_CC=$I686_CACHE/bin/i686-linux-musl-cc
 I686_CXX=$I686_CACHE/bin/i686-linux-musl-c++
-I686_PYTHON=$I686_SYSROOT/bin/python3.13t
+I686_PYTHON=$I686_PREFIX/bin/python3.13t
 I686_WHEELS=$I686_CACHE/wheels
+I686_NUMPY_WHEELS=$I686_TARGET/wheels
 
 export ZIG_GLOBAL_CACHE_DIR=$I686_CACHE/zig-cache
 export ZIG_LOCAL_CACHE_DIR=$I686_CACHE/zig-cache
 export PATH=$I686_CACHE/host-tools/bin:$PATH
 # Only the target's own packages; never this machine's .pc files.
-export PKG_CONFIG_LIBDIR=$I686_SYSROOT/lib/pkgconfig
+export PKG_CONFIG_LIBDIR=$I686_PREFIX/lib/pkgconfig
 export PKG_CONFIG_PATH=
 
 i686_log() { printf 'i686: %s\n' "$*" >&2; }
@@ -88,7 +104,10 @@ i686_run() {
 
 # i686_done STEP TEXT: true when STEP finished with the same pins.
 i686_done() { [[ -f $I686_CACHE/stamps/$1 && $(cat "$I686_CACHE/stamps/$1") == "$2" ]]; }
-i686_mark() { mkdir -p "$I686_CACHE/stamps"; printf '%s\n' "$2" >"$I686_CACHE/stamps/$1"; }
+i686_mark() {
+    mkdir -p "$(dirname "$I686_CACHE/stamps/$1")"
+    printf '%s\n' "$2" >"$I686_CACHE/stamps/$1"
+}
 i686_unmark() { rm -f "$I686_CACHE/stamps/$1"; }
 
 i686_sha256_ok() { [[ -f $1 ]] && [[ $(sha256sum "$1" | cut -d' ' -f1) == "$2" ]]; }

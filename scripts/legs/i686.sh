@@ -7,11 +7,15 @@
 #
 # scripts/i686/setup.sh builds the interpreter, NumPy and the toolchain into
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane/i686-musl once (see
-# scripts/i686/common.sh); then the module is built as a user would:
-# `pip install .` with the target's interpreter, CMake through
-# scikit-build-core and zig's clang for x86-linux-musl as the compiler. The
-# suite runs twice, as imported and with PYTHON_GIL=0. Wheels come from the
-# cache only (the target's interpreter has no ssl).
+# scripts/i686/common.sh). The interpreter is configured as a musl
+# distribution configures it, so it loads extension modules by the name a
+# musllinux wheel gives them (.cpython-313t-i386-linux-musl.so). The leg
+# tests what a user installs: scripts/build-wheels.sh builds and audits the
+# cp313t musllinux_1_2_i686 wheel (quorvane and quorvane_tools, warnings as
+# errors), a fresh venv of the target's interpreter gets NumPy, the test
+# requirements and that wheel, and the suite runs twice, as imported and with
+# PYTHON_GIL=0. Wheels come from the cache only (the target's interpreter has
+# no ssl).
 set -uo pipefail
 
 scratch=$1
@@ -40,61 +44,63 @@ version=$("$base" -c 'import sys; print(sys.version.split()[0])') \
     || { echo "$base does not run"; exit 1; }
 step "interpreter: $base (CPython $version free-threaded, i686 musl)"
 
+step "building the cp313t musllinux_1_2_i686 wheel (scripts/build-wheels.sh)"
+dist=$scratch/$leg-dist
+rm -rf "$dist"
+if ! QUORVANE_WHEEL_DIR=$dist bash "$repo/scripts/build-wheels.sh" --no-test \
+        cp313t-musllinux_i686 >"$logs/$leg-wheel.log" 2>&1; then
+    echo "the wheel's build or audit failed:"
+    explain_failure "$logs/$leg-wheel.log"
+    exit 1
+fi
+shopt -s nullglob
+wheels=("$dist"/quorvane-*-cp313-cp313t-musllinux_1_2_i686.whl)
+shopt -u nullglob
+if ((${#wheels[@]} != 1)); then
+    echo "build-wheels made no single cp313t musllinux_1_2_i686 wheel:" "$dist"/*
+    exit 1
+fi
+wheel=${wheels[0]}
+step "wheel: ${wheel##*/} ($(grep -o 'auditwheel: [^;]*' "$logs/$leg-wheel.log" | head -n 1))"
+
+# A fresh venv every run: nothing of an earlier install can stay behind.
 venv=$repo/.venvs/$leg
 py=$venv/bin/python
-stamp=$venv/.quorvane-base
-want_stamp="$base $(cat "$I686_CACHE/stamps/python")"
-if ! [[ -x $py && -f $stamp && $(cat "$stamp") == "$want_stamp" ]]; then
-    step "creating $venv"
-    rm -rf "$venv"
-    quietly "$logs/$leg-venv.log" "$base" -m venv "$venv" || exit 1
-    printf '%s\n' "$want_stamp" >"$stamp"
-fi
+step "creating $venv"
+rm -rf "$venv"
+quietly "$logs/$leg-venv.log" "$base" -m venv "$venv" || exit 1
 
-pip_local=(-m pip install -q --no-index --find-links "$I686_WHEELS")
-step "installing NumPy $NUMPY_VERSION and tests/requirements.txt (from the cache)"
-if ! quietly "$logs/$leg-deps.log" "$py" "${pip_local[@]}" --upgrade \
-        "numpy==$NUMPY_VERSION" -r "$repo/tests/requirements.txt"; then
+pip_local=(-m pip install -q --no-index --only-binary=:all:
+           --find-links "$I686_WHEELS" --find-links "$I686_NUMPY_WHEELS")
+step "installing NumPy $NUMPY_VERSION, tests/requirements.txt and the wheel (from the cache)"
+if ! quietly "$logs/$leg-deps.log" "$py" "${pip_local[@]}" \
+        "numpy==$NUMPY_VERSION" -r "$repo/tests/requirements.txt" "$wheel"; then
     echo "(a test requirement without a wheel in the cache: add it to TARGET_WHEELS in scripts/i686/common.sh)"
     exit 1
 fi
 step "tests/requirements-optional.txt: not installed (no wheels for i686 musl; their tests skip)"
-
-step "building and installing quorvane with zig for x86-linux-musl (warnings are errors)"
-build_log=$logs/$leg-build.log
-if ! env CC="$I686_CC" CXX="$I686_CXX" "$py" -m pip install -v --no-index \
-        --find-links "$I686_WHEELS" --no-deps --force-reinstall "$repo" >"$build_log" 2>&1; then
-    echo "build or install failed:"
-    explain_failure "$build_log"
-    exit 1
-fi
-if ! grep -q 'quorvane: warnings are errors' "$build_log"; then
-    echo "the build did not turn warnings into errors (QUORVANE_WERROR=ON was lost):"
-    explain_failure "$build_log"
-    exit 1
-fi
 quietly "$logs/$leg-check.log" "$py" -m pip check || exit 1
 
-# The tests must import the installed module, not anything in the tree.
-if ! where=$(cd "$scratch" && "$py" -W ignore -c \
-        'import quorvane; print(quorvane.__file__)' 2>"$logs/$leg-import.log"); then
-    echo "the installed module does not import:"
+# The tests must import the installed modules, not anything in the tree, and
+# under the names the wheel gives them.
+if ! where=$(cd "$scratch" && "$py" -W ignore -c '
+import quorvane, quorvane_tools._native as native
+print(quorvane.__file__)
+print(native.__file__)' 2>"$logs/$leg-import.log"); then
+    echo "the installed modules do not import:"
     explain_failure "$logs/$leg-import.log"
     exit 1
 fi
-case $where in
-    "$venv"/*) step "module: $where" ;;
-    *) echo "imported quorvane from $where, not from $venv"; exit 1 ;;
-esac
-exports=$(nm -D --defined-only "$where" | awk '{print $NF}')
-if [[ $exports != PyInit_quorvane ]]; then
-    echo "the module exports more than PyInit_quorvane:" $exports
-    exit 1
-fi
+for module in $where; do
+    case $module in
+        "$venv"/*.cpython-313t-"$I686_TRIPLET".so) step "module: $module" ;;
+        *) echo "imported $module, not a .cpython-313t-$I686_TRIPLET.so from $venv"; exit 1 ;;
+    esac
+done
 numpy_version=$(cd "$scratch" && "$py" -c 'import numpy; print(numpy.__version__)')
 step "NumPy $numpy_version"
-printf 'CPython %s free-threaded, i686 musl, NumPy %s\n' "$version" "$numpy_version" \
-    >"$scratch/$leg.about"
+printf 'CPython %s free-threaded, i686 musl, NumPy %s, the musllinux_1_2_i686 wheel\n' \
+    "$version" "$numpy_version" >"$scratch/$leg.about"
 
 # Helpers the tests compile are built for the target too.
 export QUORVANE_TEST_CXX=$I686_CXX
