@@ -117,6 +117,21 @@ def test_groups_match_each_series_alone(name, data, lengths, threads, seed, spec
         assert [bits(out[part]) for out in result] == expected, (g, periods)
 
 
+def test_groups_stepped_side_by_side_keep_each_series_order():
+    # Groups of unequal lengths whose first windows end at different places
+    # (NaN and infinities in the way), so that series that move together
+    # start, run together and finish at different positions.
+    rng = np.random.default_rng(11)
+    lengths = rng.integers(0, 90, size=37)
+    offsets = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
+    column = values(rng, int(offsets[-1]), 0.08)
+    for period in (1, 3, 7):
+        result = panel.ema(period, column, offsets=offsets, threads=1)
+        for g in range(len(lengths)):
+            part = slice(offsets[g], offsets[g + 1])
+            assert bits(result[part]) == one_series("ema", (period,), [column[part]])[0], (period, g)
+
+
 @pytest.mark.parametrize("name", sorted(PERIODS))
 def test_every_variant_gives_the_same_bits(variant, name):
     rng = np.random.default_rng(7)
