@@ -3,6 +3,7 @@
 #include "entries.hpp"
 #include "errors.hpp"
 #include "memory.hpp"
+#include "methods.hpp"
 #include "once.hpp"
 #include "python.hpp"
 #include "ref.hpp"
@@ -30,10 +31,6 @@ constexpr int python_api_version = 1013;
 
 std::atomic<std::int64_t> interpreter_record{-1};
 OnceCell<PyObject> module_cache;
-
-PyCFunction as_method(EntryFunction entry) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
 
 // The __all__ list of the module, created on first use.
 Result<Ref> all_list(PyObject* module) {

@@ -12,6 +12,8 @@
 #include "grid.hpp"
 #include "live_extend.hpp"
 #include "live_lock.hpp"
+#include "live_python.hpp"
+#include "methods.hpp"
 #include "live_traits.hpp"
 #include "numpy.hpp"
 #include "ref.hpp"
@@ -28,11 +30,6 @@
 namespace quorvane::tools::live {
 
 namespace {
-
-PyObject* fail(ErrorValue error) {
-    set_pending_error(std::move(error));
-    return nullptr;
-}
 
 // `fresh`: the state every symbol started from (the book's periods, also
 // when it has no symbols).
@@ -408,12 +405,6 @@ Result<Book<T>> read_book(PyObject* object) {
 }
 
 template <class T>
-PyObject* to_bytes(PyObject* self, PyObject*) {
-    const std::string bytes = snapshot_of<T>(self);
-    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-}
-
-template <class T>
 PyObject* from_bytes(PyObject* type, PyObject* snapshot) {
     Result<Book<T>> book = read_book<T>(snapshot);
     if (!book.ok()) return fail(book.take_error());
@@ -537,19 +528,6 @@ PyObject* repr(PyObject* self) {
 }
 
 template <class T>
-PyObject* compare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    const bool equal = snapshot_of<T>(self) == snapshot_of<T>(other);
-    return PyBool_FromLong(equal == (op == Py_EQ));
-}
-
-PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-
-template <class T>
 struct BookTables {
     static inline PyMethodDef methods[] = {
         {"update", as_method(step_row<T, true>), METH_FASTCALL | METH_KEYWORDS,
@@ -564,7 +542,7 @@ struct BookTables {
         {"copy", copy<T>, METH_NOARGS, "An independent copy of the book."},
         {"__copy__", copy<T>, METH_NOARGS, nullptr},
         {"__deepcopy__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(+[](PyObject* self, PyObject*) { return copy<T>(self, nullptr); })), METH_O, nullptr},
-        {"to_bytes", to_bytes<T>, METH_NOARGS, "The snapshot of the book as bytes."},
+        {"to_bytes", to_bytes<snapshot_of<T>>, METH_NOARGS, "The snapshot of the book as bytes."},
         {"from_bytes", from_bytes<T>, METH_O | METH_CLASS,
          "The book of a snapshot made by to_bytes; ValueError for anything else."},
         {"__reduce__", reduce<T>, METH_NOARGS, nullptr},
@@ -581,7 +559,7 @@ struct BookTables {
     static inline PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
         {Py_tp_repr, reinterpret_cast<void*>(repr<T>)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(compare<T>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(compare<snapshot_of<T>>)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
         {Py_tp_methods, methods},
         {Py_tp_getset, getset},

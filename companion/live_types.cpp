@@ -6,6 +6,8 @@
 #include "errors.hpp"
 #include "live_extend.hpp"
 #include "live_lock.hpp"
+#include "live_python.hpp"
+#include "methods.hpp"
 #include "live_book.hpp"
 #include "live_states.hpp"
 #include "live_traits.hpp"
@@ -22,11 +24,6 @@
 namespace quorvane::tools::live {
 
 namespace {
-
-PyObject* fail(ErrorValue error) {
-    set_pending_error(std::move(error));
-    return nullptr;
-}
 
 // ---------------------------------------------------------------- objects
 
@@ -200,12 +197,6 @@ PyObject* copy(PyObject* self, PyObject*) {
 }
 
 template <class T>
-PyObject* to_bytes(PyObject* self, PyObject*) {
-    const std::string bytes = snapshot_of<T>(self);
-    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-}
-
-template <class T>
 Result<typename T::State> read_snapshot(PyObject* object) {
     Py_buffer view;
     if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) {
@@ -350,23 +341,6 @@ PyObject* repr(PyObject* self) {
     return PyUnicode_FromStringAndSize(text.c_str(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// Equal: the same type and the same bytes form (every field, bit for bit).
-template <class T>
-PyObject* compare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    const bool equal = snapshot_of<T>(self) == snapshot_of<T>(other);
-    return PyBool_FromLong(equal == (op == Py_EQ));
-}
-
-PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t)) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-
 template <class T>
 struct TypeTables {
     static inline PyMethodDef methods[] = {
@@ -386,7 +360,7 @@ struct TypeTables {
         {"copy", copy<T>, METH_NOARGS, "An independent copy of the state."},
         {"__copy__", copy<T>, METH_NOARGS, nullptr},
         {"__deepcopy__", deep_copy<T>, METH_O, nullptr},
-        {"to_bytes", to_bytes<T>, METH_NOARGS, "The snapshot of the state as bytes."},
+        {"to_bytes", to_bytes<snapshot_of<T>>, METH_NOARGS, "The snapshot of the state as bytes."},
         {"from_bytes", from_bytes<T>, METH_O | METH_CLASS,
          "The state of a snapshot made by to_bytes; ValueError for anything else."},
         {"__reduce__", reduce<T>, METH_NOARGS, nullptr},
@@ -408,7 +382,7 @@ struct TypeTables {
         {Py_tp_new, reinterpret_cast<void*>(new_object<T>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
         {Py_tp_repr, reinterpret_cast<void*>(repr<T>)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(compare<T>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(compare<snapshot_of<T>>)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
         {Py_tp_methods, methods},
         {Py_tp_getset, getset},

@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "functions.hpp"
 #include "live.hpp"
+#include "methods.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 
@@ -49,10 +50,6 @@ PyObject* use_variant(PyObject*, PyObject* name) {
     Py_RETURN_NONE;
 }
 
-PyCFunction as_method(PyObject* (*entry)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-
 std::array<PyMethodDef, 8> methods{};
 
 int exec_module(PyObject* module) { return live::add_types(module); }
@@ -88,7 +85,7 @@ PyMODINIT_FUNC PyInit__native() {
     using namespace quorvane::tools;
     std::size_t i = 0;
     for (const PanelFunction& function : panel_functions) {
-        methods[i++] = PyMethodDef{function.signature.function_name, as_method(function.entry),
+        methods[i++] = PyMethodDef{function.signature.function_name, quorvane::as_method(function.entry),
                                    METH_FASTCALL | METH_KEYWORDS, function.doc};
     }
     methods[i++] = PyMethodDef{"_variants", variants, METH_NOARGS,

@@ -1,0 +1,37 @@
+// What the live states' and the books' Python types share: raising an error
+// value, and the methods made of a snapshot (the bytes form, equality).
+#pragma once
+
+#include "errors.hpp"
+#include "python.hpp"
+
+#include <string>
+
+namespace quorvane::tools::live {
+
+// Raises `error`; the caller returns the null this gives.
+inline PyObject* fail(ErrorValue error) {
+    set_pending_error(std::move(error));
+    return nullptr;
+}
+
+// An object's snapshot (its bytes form), taken under the object's lock.
+using Snapshot = std::string (*)(PyObject* self);
+
+template <Snapshot snapshot_of>
+PyObject* to_bytes(PyObject* self, PyObject*) {
+    const std::string bytes = snapshot_of(self);
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// Equal: the same type and the same bytes form (every field, bit for bit).
+template <Snapshot snapshot_of>
+PyObject* compare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    const bool equal = snapshot_of(self) == snapshot_of(other);
+    return PyBool_FromLong(equal == (op == Py_EQ));
+}
+
+}  // namespace quorvane::tools::live
