@@ -81,8 +81,8 @@ Result<Plan> plan_inputs(std::span<const PanelInput* const> inputs, Axis axis,
     if (offsets) {
         if (first.grid.nd != 1) return about("Input", first.parameter, "must be one-dimensional with offsets");
         if (axis.value != 0) return invalid("axis must be 0 with offsets");
-    } else if (first.grid.nd != 2) {
-        return about("Input", first.parameter, "must be two-dimensional without offsets");
+    } else if (first.grid.nd == 1 && axis.value != 0) {
+        return invalid("axis must be 0 for one-dimensional input without offsets");
     }
     for (const PanelInput* input : inputs) {
         if (!same_shape(input->grid, first.grid)) {
@@ -113,6 +113,16 @@ Result<Plan> plan_inputs(std::span<const PanelInput* const> inputs, Axis axis,
         plan.length = first.grid.shape[0];
         for (const PanelInput* input : inputs) {
             if (!fits(Walk::groups, 0, input->grid)) return about("Input", input->parameter, "must be contiguous");
+        }
+        return plan;
+    }
+    if (first.grid.nd == 1) {
+        // One series.
+        plan.walk = Walk::series;
+        plan.series = 1;
+        plan.length = first.grid.shape[0];
+        for (const PanelInput* input : inputs) {
+            if (!fits(Walk::series, 0, input->grid)) return about("Input", input->parameter, "must be contiguous");
         }
         return plan;
     }

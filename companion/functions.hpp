@@ -1,9 +1,14 @@
 // The functions of the native module: the many-series functions of
-// quorvane_tools.panel, one row each (signature, docstring, entry).
+// quorvane_tools.panel, one row each (signature, docstring, entry): the four
+// of quorvane's own indicators, then one for every row of the table.
 #pragma once
 
 #include "binding.hpp"
 #include "python.hpp"
+
+#include <quorvane/table_rows.hpp>
+
+#include <array>
 
 namespace quorvane::tools {
 
@@ -14,5 +19,6 @@ struct PanelFunction {
 };
 
 extern const PanelFunction panel_functions[4];
+extern const std::array<PanelFunction, table::indicator_count> table_panel_functions;
 
 }  // namespace quorvane::tools

@@ -50,7 +50,18 @@ PyObject* use_variant(PyObject*, PyObject* name) {
     Py_RETURN_NONE;
 }
 
-std::array<PyMethodDef, 8> methods{};
+const PyMethodDef variant_methods[] = {
+    {"_variants", variants, METH_NOARGS,
+     "The instruction-set variants of the kernels this processor runs."},
+    {"_variant", variant, METH_NOARGS, "The variant in use."},
+    {"_use_variant", use_variant, METH_O, "Runs the kernels in the variant named from now on."},
+};
+
+// The panel functions, those of the variants and the closing entry: sized
+// from the lists themselves.
+std::array<PyMethodDef, std::size(panel_functions) + table_panel_functions.size() +
+                            std::size(variant_methods) + 1>
+    methods{};
 
 int exec_module(PyObject* module) { return live::add_types(module); }
 
@@ -84,15 +95,14 @@ PyModuleDef definition = {
 PyMODINIT_FUNC PyInit__native() {
     using namespace quorvane::tools;
     std::size_t i = 0;
-    for (const PanelFunction& function : panel_functions) {
-        methods[i++] = PyMethodDef{function.signature.function_name, quorvane::as_method(function.entry),
+    auto add = [&i](const PanelFunction& function) {
+        methods[i++] = PyMethodDef{function.signature.function_name,
+                                   quorvane::as_method(function.entry),
                                    METH_FASTCALL | METH_KEYWORDS, function.doc};
-    }
-    methods[i++] = PyMethodDef{"_variants", variants, METH_NOARGS,
-                               "The instruction-set variants of the kernels this processor runs."};
-    methods[i++] = PyMethodDef{"_variant", variant, METH_NOARGS, "The variant in use."};
-    methods[i++] = PyMethodDef{"_use_variant", use_variant, METH_O,
-                               "Runs the kernels in the variant named from now on."};
+    };
+    for (const PanelFunction& function : panel_functions) add(function);
+    for (const PanelFunction& function : table_panel_functions) add(function);
+    for (const PyMethodDef& method : variant_methods) methods[i++] = method;
     methods[i] = PyMethodDef{nullptr, nullptr, 0, nullptr};
     definition.m_methods = methods.data();
     return PyModuleDef_Init(&definition);

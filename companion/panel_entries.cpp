@@ -6,10 +6,7 @@
 // from the interpreter over the worker threads, return the outputs.
 #include "functions.hpp"
 
-#include "checks.hpp"
-#include "detached.hpp"
-#include "grid.hpp"
-#include "plan.hpp"
+#include "panel_run.hpp"
 
 #include <quorvane/panel.hpp>
 
@@ -23,80 +20,6 @@ namespace quorvane::tools {
 namespace {
 
 ErrorValue invalid(const char* message) { return ErrorValue::fixed(PyExc_ValueError, message); }
-
-// Reads every array again after a registry of another module ran code while
-// taking a borrow (of an input or of the offsets).
-template <class... Held>
-Status refresh_if_outside_code_ran(const std::optional<PanelInput>& first,
-                                   std::optional<Offsets>& offsets, Held&... held) {
-    if (!first->borrow.runs_outside_code() && !(offsets && offsets->borrow.runs_outside_code())) {
-        return Status::success();
-    }
-    Status status = Status::success();
-    auto one = [&status](auto& item) {
-        if (status.ok() && item) status = item->refresh();
-    };
-    (one(held), ...);
-    one(offsets);
-    return status;
-}
-
-// One output: the caller's or a new one, with where its values go.
-struct OutputSlot {
-    Ref object;
-    Grid grid;
-};
-
-template <std::size_t NO>
-using Slots = std::array<std::optional<OutputSlot>, NO>;
-
-// The checks, the outputs and the run every panel call makes once its
-// arguments are bound; `slots` receives the outputs.
-template <std::size_t NI, std::size_t NO, class Kernel>
-Status run_panel(const std::array<const PanelInput*, NI>& inputs,
-                 const std::array<const std::optional<PanelOutput>*, NO>& given, Axis axis,
-                 const std::optional<Offsets>& offsets, Threads threads, const Kernel& kernel,
-                 Slots<NO>& slots) {
-    Result<Plan> planned = plan_inputs(inputs, axis, offsets, threads);
-    if (!planned.ok()) return planned.take_error();
-    const Plan& plan = planned.value();
-    const Grid& shape = inputs[0]->grid;
-    if (Status checked = check_outputs(plan, shape, inputs, given); !checked.ok()) return checked;
-
-    std::array<Placement, NO> outputs;
-    for (std::size_t i = 0; i < NO; ++i) {
-        if (*given[i]) {
-            slots[i].emplace(OutputSlot{Ref::borrow((*given[i])->array), (*given[i])->grid});
-        } else {
-            Result<Ref> made = allocate_output(plan, shape);
-            if (!made.ok()) return made.take_error();
-            const Grid grid = output_grid(*given[i], made.value());
-            slots[i].emplace(OutputSlot{std::move(made.value()), grid});
-        }
-        outputs[i] = place(plan, slots[i]->grid);
-    }
-    std::array<Placement, NI> placed;
-    for (std::size_t i = 0; i < NI; ++i) placed[i] = place(plan, inputs[i]->grid);
-
-    Detached detached;
-    run_plan(plan, placed, outputs, kernel);
-    return Status::success();
-}
-
-// Raises a failed call's error, or returns its output (three as a tuple).
-template <std::size_t NO>
-PyObject* finish(Status status, Slots<NO>& slots) {
-    if (!status.ok()) {
-        set_pending_error(status.take_error());
-        return nullptr;
-    }
-    if constexpr (NO == 1) {
-        return slots[0]->object.release();
-    } else {
-        return PyTuple_Pack(3, slots[0]->object.get(), slots[1]->object.get(),
-                            slots[2]->object.get());
-    }
-}
 
 // ------------------------------------------------------- SMA and EMA
 

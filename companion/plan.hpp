@@ -41,7 +41,9 @@ Placement place(const Plan& plan, const Grid& grid);
 //   rows:   kernel.rows(std::array<panel::RowsIn, NI>, std::array<panel::RowsOut, NO>)
 //   series, groups: kernel.series(std::array<std::span<const InputRun>, NI>,
 //                                 std::array<std::span<const OutputRun>, NO>)
-// with up to panel::series_chunk series at a time.
+// with up to panel::series_chunk series at a time. A kernel that takes a
+// third argument gets the part it runs for (0 .. part_count - 1), to find
+// scratch of its own.
 template <std::size_t NI, std::size_t NO, class Kernel>
 void run_plan(const Plan& plan, const std::array<Placement, NI>& inputs,
               const std::array<Placement, NO>& outputs, const Kernel& kernel);
@@ -68,14 +70,14 @@ public:
         const auto [first, last] = part_series(plan_, part, parts_);
         if (first >= last) return;
         if (plan_.walk == Walk::rows) {
-            run_rows(first, last);
+            run_rows(first, last, part);
         } else {
-            run_series(first, last);
+            run_series(first, last, part);
         }
     }
 
 private:
-    void run_rows(std::size_t first, std::size_t last) const {
+    void run_rows(std::size_t first, std::size_t last, std::size_t part) const {
         std::array<panel::RowsIn, NI> in;
         std::array<panel::RowsOut, NO> out;
         const auto shift = static_cast<std::ptrdiff_t>(first * sizeof(double));
@@ -87,10 +89,14 @@ private:
             out[i] = {reinterpret_cast<std::byte*>(outputs_[i].data + shift),
                       outputs_[i].time_stride, plan_.length, last - first};
         }
-        kernel_.rows(in, out);
+        if constexpr (requires { kernel_.rows(in, out, part); }) {
+            kernel_.rows(in, out, part);
+        } else {
+            kernel_.rows(in, out);
+        }
     }
 
-    void run_series(std::size_t first, std::size_t last) const {
+    void run_series(std::size_t first, std::size_t last, std::size_t part) const {
         constexpr std::size_t chunk = panel::series_chunk;
         InputRun in[NI][chunk];
         OutputRun out[NO][chunk];
@@ -122,7 +128,11 @@ private:
             std::array<std::span<const OutputRun>, NO> out_spans;
             for (std::size_t i = 0; i < NI; ++i) in_spans[i] = {in[i], count};
             for (std::size_t i = 0; i < NO; ++i) out_spans[i] = {out[i], count};
-            kernel_.series(in_spans, out_spans);
+            if constexpr (requires { kernel_.series(in_spans, out_spans, part); }) {
+                kernel_.series(in_spans, out_spans, part);
+            } else {
+                kernel_.series(in_spans, out_spans);
+            }
         }
     }
 

@@ -229,8 +229,9 @@ ERRORS = [
     (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS.astype(np.int16)), TypeError,
      "argument 'offsets': 'ndarray' object cannot be converted to "
      "'numpy.ndarray[int64 or int32, ndim=1]'"),
-    (lambda o: panel.sma(3, FLAT, o), ValueError,
-     "Input array 'data' must be two-dimensional without offsets"),
+    (lambda o: panel.sma(3, FLAT, o, axis=1), ValueError,
+     "axis must be 0 for one-dimensional input without offsets"),
+    (lambda o: panel.sma(3, FLAT[::2], o), ValueError, "Input array 'data' must be contiguous"),
     (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS), ValueError,
      "Input array 'data' must be one-dimensional with offsets"),
     (lambda o: panel.sma(3, FLAT, o, offsets=OFFSETS, axis=1), ValueError,

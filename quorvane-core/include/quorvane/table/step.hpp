@@ -1,0 +1,148 @@
+// What every indicator of the table is made of: its configuration (made
+// from its parameters), a fixed state of counters and doubles, and windows:
+// rings of the last values of a series, whose capacities the configuration
+// gives. An indicator's step moves its state one bar over finite inputs; the
+// drivers (drive.hpp) pass over bars with a non-finite input, so no step
+// ever sees NaN or an infinity.
+//
+// An indicator is a struct with
+//   name                       its name, as in the table
+//   inputs, outputs, windows   how many
+//   Config                     Config(const double* params): the parameters
+//                              in the table's order (integers exactly);
+//                              window(k): capacity of window k (>= 1)
+//   State                      trivially copyable, value-initialised fresh;
+//                              `fields`: pointers to its members, in the
+//                              order of the bytes form (uint64 or double)
+//   step(State&, Ring*, const Config&, const double* in, double* out)
+//   ready(const State&, const Config&)   whether it now gives values
+//   valid(const State&, const Ring*, const Config&)
+//                              whether a real state could hold this (for
+//                              the bytes form: forged fields are refused)
+#pragma once
+
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "quorvane/steps/arithmetic.hpp"
+
+namespace quorvane::table {
+
+using steps::kNaN;
+
+// Where a ring stands: how many values it holds, where the next one goes.
+struct RingHead {
+    std::uint64_t size = 0;
+    std::uint64_t next = 0;
+};
+
+// The last `capacity` values of a series over storage of its own; the head
+// lives in the state's cell.
+class Ring {
+public:
+    constexpr Ring() = default;
+    Ring(RingHead* head, double* values, std::size_t capacity)
+        : head_(head), values_(values), capacity_(capacity) {}
+
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size() const { return static_cast<std::size_t>(head_->size); }
+    bool full() const { return head_->size == capacity_; }
+    // The value the next push replaces, once full.
+    double oldest() const { return values_[head_->next]; }
+    // The value k pushes back (0: the newest); k < size().
+    double back(std::size_t k) const {
+        const std::size_t newest = head_->next == 0 ? capacity_ - 1 : head_->next - 1;
+        return values_[newest >= k ? newest - k : newest + capacity_ - k];
+    }
+    void push(double value) {
+        values_[head_->next] = value;
+        head_->next = head_->next + 1 == capacity_ ? 0 : head_->next + 1;
+        if (head_->size < capacity_) ++head_->size;
+    }
+    // A head a real ring of this capacity could have.
+    bool sound() const {
+        return head_->size <= capacity_ && head_->next < capacity_ &&
+               (head_->size == capacity_ || head_->next == head_->size);
+    }
+
+private:
+    RingHead* head_ = nullptr;
+    double* values_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+// The members of a state, in the order of its bytes form.
+template <class... Members>
+struct Fields {
+    std::tuple<Members...> members;
+    static constexpr std::size_t size = sizeof...(Members);
+};
+template <class... Members>
+constexpr Fields<Members...> fields_of(Members... members) {
+    return {{members...}};
+}
+
+template <class M>
+struct member_type;
+template <class C, class T>
+struct member_type<T C::*> {
+    using type = T;
+};
+
+template <class I>
+concept Indicator = requires(typename I::State& s, const typename I::State& cs, Ring* r,
+                             const Ring* cr, const typename I::Config& c, const double* in,
+                             double* out) {
+    { I::name } -> std::convertible_to<std::string_view>;
+    { I::inputs } -> std::convertible_to<std::size_t>;
+    { I::outputs } -> std::convertible_to<std::size_t>;
+    { I::windows } -> std::convertible_to<std::size_t>;
+    I::step(s, r, c, in, out);
+    { I::ready(cs, c) } -> std::same_as<bool>;
+    { I::valid(cs, cr, c) } -> std::same_as<bool>;
+    requires std::is_trivially_copyable_v<typename I::State>;
+};
+
+// A series' state as the drivers keep it: the indicator's fixed state and
+// the heads of its windows (their values are stored beside: drive.hpp).
+template <class I>
+struct Cell {
+    typename I::State state{};
+    std::array<RingHead, I::windows> heads{};
+};
+
+// The windows of a cell (drive.hpp and the live states make them).
+template <class I>
+struct Rings {
+    std::array<Ring, I::windows == 0 ? 1 : I::windows> rings{};
+    Ring* data() { return rings.data(); }
+    const Ring* data() const { return rings.data(); }
+};
+
+// Whether every value is finite.
+template <std::size_t N>
+inline bool all_finite(const double* in) {
+    bool finite = true;
+    for (std::size_t k = 0; k < N; ++k) finite &= steps::is_finite(in[k]);
+    return finite;
+}
+
+// One bar: the step over finite inputs, NaN outputs (the state left as it
+// is) for a bar with a non-finite input.
+template <class I>
+inline void advance(Cell<I>& cell, Ring* rings, const typename I::Config& c, const double* in,
+                    double* out) {
+    if (!all_finite<I::inputs>(in)) [[unlikely]] {
+        for (std::size_t k = 0; k < I::outputs; ++k) out[k] = kNaN;
+        return;
+    }
+    I::step(cell.state, rings, c, in, out);
+}
+
+}  // namespace quorvane::table
