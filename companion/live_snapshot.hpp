@@ -19,7 +19,9 @@ namespace quorvane::tools::live {
 
 inline constexpr std::uint8_t kSnapshotVersion = 1;
 
-enum class Kind : std::uint8_t { sma = 1, ema = 2, macd = 3, atr = 4 };
+// `table`: a state of an indicator of the table, whose name follows the
+// header (u8 length, the name's bytes).
+enum class Kind : std::uint8_t { sma = 1, ema = 2, macd = 3, atr = 4, table = 0x10 };
 // The kind of a book of states of `kind`.
 inline Kind book_kind(Kind kind) { return static_cast<Kind>(static_cast<std::uint8_t>(kind) | 0x80); }
 

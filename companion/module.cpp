@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "functions.hpp"
 #include "live.hpp"
+#include "table_live.hpp"
 #include "methods.hpp"
 #include "python.hpp"
 #include "ref.hpp"
@@ -63,7 +64,10 @@ std::array<PyMethodDef, std::size(panel_functions) + table_panel_functions.size(
                             std::size(variant_methods) + 1>
     methods{};
 
-int exec_module(PyObject* module) { return live::add_types(module); }
+int exec_module(PyObject* module) {
+    if (live::add_types(module) < 0) return -1;
+    return live::add_table_types(module);
+}
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},

@@ -8,13 +8,18 @@ moving, ``extend`` runs many bars from arrays at once. Fed the same bars in any
 split, a state gives bit for bit what the quorvane function gives over the
 whole series. ``to_bytes``/``from_bytes`` and pickle keep every bit.
 
-Given ``symbols=N`` each type makes a book (``SmaBook``, ``EmaBook``,
+Every indicator of the companion's table has its type too (``Rsi``, ...),
+its parameters with TA-Lib's defaults: ``Rsi()`` is ``Rsi(period=14)``.
+
+Given ``symbols=N`` each of the four types makes a book (``SmaBook``, ``EmaBook``,
 ``MacdBook``, ``AtrBook``): one state per symbol, ``update`` takes one row of
 N values per input (or of K values with ``index=`` K symbol numbers) and
 returns arrays; ``extend`` takes two-dimensional arrays, one row per bar, one
 column per symbol.
 """
 
+from quorvane_tools import _native
+from quorvane_tools._table import ROWS as _ROWS
 from quorvane_tools._native import (
     Atr,
     AtrBook,
@@ -26,4 +31,7 @@ from quorvane_tools._native import (
     SmaBook,
 )
 
-__all__ = ["Sma", "Ema", "Macd", "Atr", "SmaBook", "EmaBook", "MacdBook", "AtrBook"]
+globals().update({row["type"]: getattr(_native, row["type"]) for row in _ROWS})
+
+__all__ = ["Sma", "Ema", "Macd", "Atr", "SmaBook", "EmaBook", "MacdBook", "AtrBook"] + [
+    row["type"] for row in _ROWS]
