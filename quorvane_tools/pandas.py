@@ -33,12 +33,26 @@ from quorvane_tools import _frames
 __all__ = ["QvFrameAccessor", "QvSeriesAccessor"]
 
 
+def _is_real(dtype):
+    """Integer and floating dtypes (NumPy, nullable, Arrow, sparse); not
+    booleans, complex numbers, dates or objects."""
+    return (pdt.is_numeric_dtype(dtype) and not pdt.is_bool_dtype(dtype)
+            and not pdt.is_complex_dtype(dtype))
+
+
+def _check_real(dtype, what):
+    """TypeError naming ``what`` and ``dtype`` unless the dtype is real."""
+    if not _is_real(dtype):
+        kind = "real numbers" if pdt.is_complex_dtype(dtype) else "numbers"
+        raise TypeError(f"{what} must hold {kind}, not {dtype}")
+
+
 def _float64(series, what):
     """The values of ``series`` as a contiguous float64 array (a view for
-    float64, one copy otherwise); TypeError for non-numeric columns."""
+    float64, one copy otherwise); TypeError for columns that are not real
+    numbers (booleans, complex numbers, strings, objects)."""
     dtype = series.dtype
-    if pdt.is_bool_dtype(dtype) or not pdt.is_numeric_dtype(dtype):
-        raise TypeError(f"{what} must hold numbers, not {dtype}")
+    _check_real(dtype, what)
     if isinstance(dtype, np.dtype):
         values = series.to_numpy(dtype=np.float64, copy=False)
     else:  # nullable or arrow dtypes: pd.NA becomes NaN
@@ -48,13 +62,14 @@ def _float64(series, what):
 
 def _date_keys(values, what):
     """Dates as numbers that order like them (int64 for datetime-like,
-    float64 for numbers); TypeError otherwise; ValueError for NaT/NaN."""
+    float64 for real numbers); ValueError for a missing date (NaT, NaN,
+    None, null) whatever the dtype, TypeError for other dtypes."""
     index = pd.Index(values)
+    if index.hasnans:
+        raise ValueError(f"{what} has a missing date at row {int(np.argmax(index.isna()))}")
     if isinstance(index, (pd.DatetimeIndex, pd.PeriodIndex, pd.TimedeltaIndex)):
-        if index.hasnans:
-            raise ValueError(f"{what} has a missing date at row {int(np.argmax(index.isna()))}")
         return index.asi8
-    if pdt.is_numeric_dtype(index.dtype) and not pdt.is_bool_dtype(index.dtype):
+    if _is_real(index.dtype):
         keys = index.to_numpy(dtype=np.float64, na_value=np.nan)
         if np.isnan(keys).any():
             raise ValueError(f"{what} has a missing date at row {int(np.argmax(np.isnan(keys)))}")
@@ -77,13 +92,17 @@ def _symbol_offsets(values, label):
         return np.zeros(1, dtype=np.int64)
     arrow = _as_arrow(values)
     if arrow is not None:
+        import pyarrow as pa
         import pyarrow.compute as pc
 
-        starts = _frames.fixed_width_starts(arrow)
-        if starts is None:
-            changed = pc.not_equal(arrow.slice(1), arrow.slice(0, n - 1))
-            starts = pc.indices_nonzero(changed).to_numpy().astype(np.int64) + 1
-        keys = arrow.take(np.concatenate(([0], starts))).to_pylist()
+        try:
+            starts = _frames.fixed_width_starts(arrow)
+            if starts is None:
+                changed = pc.not_equal(arrow.slice(1), arrow.slice(0, n - 1))
+                starts = pc.indices_nonzero(changed).to_numpy().astype(np.int64) + 1
+            keys = arrow.take(np.concatenate(([0], starts))).to_pylist()
+        except pa.ArrowNotImplementedError:
+            raise TypeError(f"{label}: symbols of dtype {dtype} cannot be compared") from None
     else:
         array = np.asarray(values)
         starts = np.flatnonzero(array[1:] != array[:-1]) + 1
@@ -92,7 +111,10 @@ def _symbol_offsets(values, label):
 
 
 def _as_arrow(values):
-    """The pyarrow array behind an Arrow-backed Series/Index, else None."""
+    """The pyarrow array behind an Arrow-backed Series/Index, else None.
+    View types (``string_view``, ``binary_view``), which Arrow's comparison
+    and take do not take, come back as their large (64-bit offsets) form:
+    one copy of the column."""
     if isinstance(values.dtype, np.dtype) or not hasattr(values.array, "__arrow_array__"):
         return None
     try:
@@ -100,7 +122,13 @@ def _as_arrow(values):
     except ImportError:
         return None
     array = pa.array(values.array)
-    return array.combine_chunks() if isinstance(array, pa.ChunkedArray) else array
+    if isinstance(array, pa.ChunkedArray):
+        array = array.combine_chunks()
+    if pa.types.is_string_view(array.type):
+        array = array.cast(pa.large_string())
+    elif pa.types.is_binary_view(array.type):
+        array = array.cast(pa.large_binary())
+    return array
 
 
 def _is_datelike(index):
@@ -195,8 +223,7 @@ def _wide_block(frame, what):
     most: a frame of float64 columns is read in place (each symbol's values
     contiguous), others are converted into one time-major array."""
     for label, dtype in frame.dtypes.items():
-        if pdt.is_bool_dtype(dtype) or not pdt.is_numeric_dtype(dtype):
-            raise TypeError(f"{what}: column {label!r} must hold numbers, not {dtype}")
+        _check_real(dtype, f"{what}: column {label!r}")
     if frame.shape[1] and all(isinstance(d, np.dtype) for d in frame.dtypes):
         values = frame.to_numpy(dtype=np.float64, copy=False)
     else:

@@ -12,7 +12,9 @@ not wrap these expressions in ``.over("symbol")``: that calls them once per
 group; pass ``by="symbol"`` instead.
 
 Rows are never reordered: each symbol's rows must be together and, when a
-``date`` column is named, in increasing date order; otherwise ValueError.
+``date`` column is named, in increasing date order; otherwise ValueError (a
+missing date, null or NaN, too). Errors name the argument and the column it
+reads.
 Columns are converted to float64 (integer and float32 columns with one
 copy). A null input is treated as the core treats NaN; every position of a
 result without a value (warm-up, NaN from the core) is null. Results are
@@ -27,8 +29,23 @@ from quorvane_tools import _frames
 __all__ = ["QvExpr", "QvSeries", "QvFrame", "QvLazyFrame"]
 
 
+def _label(what, value):
+    """``what`` (the argument) with the column it reads when that has a name:
+    a column name, an expression's output name, a Series' name."""
+    if isinstance(value, str):
+        return f"{what} (column {value!r})"
+    if isinstance(value, pl.Expr):
+        name = value.meta.output_name(raise_if_undetermined=False)
+        return f"{what} (column {name!r})" if name else what
+    if isinstance(value, pl.Series) and value.name:
+        return f"{what} ({value.name!r})"
+    return what
+
+
 def _float64(series, what):
-    """Contiguous float64 values of a polars Series; nulls become NaN."""
+    """Contiguous float64 values of a polars Series; nulls become NaN.
+    TypeError for dtypes that are not real numbers (polars has no complex
+    dtype: booleans, strings, dates, nested and object columns)."""
     dtype = series.dtype
     if dtype == pl.Boolean or not dtype.is_numeric():
         raise TypeError(f"{what} must hold numbers, not {dtype}")
@@ -55,22 +72,30 @@ def _offsets(by, what="by"):
 
 
 def _date_keys(dates, what="date"):
+    """Dates as numbers that order like them (int64 for temporal dtypes,
+    float64 for numbers); ValueError for a missing date (null, or NaN in a
+    float column, which would pass every order check), TypeError for other
+    dtypes."""
     if dates.null_count():
         raise ValueError(f"{what} has a missing date at row {int(dates.is_null().arg_max())}")
     dtype = dates.dtype
     if dtype.is_temporal():
         return dates.to_physical().cast(pl.Int64).to_numpy()
     if dtype.is_numeric() and dtype != pl.Boolean:
-        return _float64(dates, what)
+        keys = _float64(dates, what)
+        missing = np.isnan(keys)
+        if missing.any():
+            raise ValueError(f"{what} has a missing date at row {int(np.argmax(missing))}")
+        return keys
     raise TypeError(f"{what} must hold dates or numbers, not {dtype}")
 
 
-def _compute(indicator, params, inputs, by, date, threads):
-    """inputs: [(what, Series)]; by, date: Series or None. A list of float64
-    arrays, one per output."""
-    offsets = None if by is None else _offsets(by)
+def _compute(indicator, params, inputs, by, date, threads, by_label="by", date_label="date"):
+    """inputs: [(label, Series)]; by, date: Series or None, their labels for
+    errors. A list of float64 arrays, one per output."""
+    offsets = None if by is None else _offsets(by, by_label)
     if date is not None:
-        _frames.check_dates(_date_keys(date), offsets, "date")
+        _frames.check_dates(_date_keys(date, date_label), offsets, date_label)
     columns = [_float64(series, what) for what, series in inputs]
     return list(_frames.run(indicator, params, columns, offsets, threads))
 
@@ -95,6 +120,8 @@ def _expression(indicator, params, inputs, by, date, threads, order=None):
     columns reach the engine in one call."""
     fields = [_as_expr(value, what) for what, value in inputs]
     names = [what for what, _ in inputs]
+    labels = {what: _label(what, value) for what, value in inputs}
+    by_label, date_label = _label("by", by), _label("date", date)
     order = order or names  # the engine's order of the inputs
     if by is not None:
         fields.append(_as_expr(by, "by").alias("__qv_by"))
@@ -111,7 +138,8 @@ def _expression(indicator, params, inputs, by, date, threads, order=None):
         rest = parts[len(inputs):]
         by_s = rest.pop(0) if by is not None else None
         date_s = rest.pop(0) if date is not None else None
-        outputs = _compute(indicator, params, [(n, got[n]) for n in order], by_s, date_s, threads)
+        outputs = _compute(indicator, params, [(labels[n], got[n]) for n in order], by_s, date_s,
+                           threads, by_label, date_label)
         if indicator == "macd":
             return pl.struct(*[_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)],
                              eager=True).alias(struct.name)
@@ -170,7 +198,8 @@ class QvSeries:
                 raise TypeError(f"{what} must be a polars Series, not {type(value).__name__}")
             if value is not None and len(value) != len(self._s):
                 raise ValueError(f"{what} has {len(value)} values, the Series {len(self._s)}")
-        return _compute(indicator, params, inputs, by, date, threads)
+        return _compute(indicator, params, [(_label(what, value), value) for what, value in inputs],
+                        by, date, threads, _label("by", by), _label("date", date))
 
     def sma(self, period, *, by=None, date=None, threads=None):
         period = _frames.check_period("period", period)
@@ -245,17 +274,19 @@ def _indicators(frame, sma, ema, macd, atr, column, high, low, by, date, threads
         fields.append(_as_expr(date, "date").alias("__qv_date"))
     names = list(_frames.several(  # the output names, and the periods checked now
         sma, ema, macd, atr, np.zeros(0), lambda: (np.zeros(0), np.zeros(0)), None, 1))
+    labels = {what: _label(what, value) for what, value in
+              (("column", column), ("high", high), ("low", low), ("by", by), ("date", date))}
 
     def batch(struct):
         got = struct.struct.unnest()
         by_s = got["__qv_by"] if by is not None else None
-        offsets = None if by_s is None else _offsets(by_s)
+        offsets = None if by_s is None else _offsets(by_s, labels["by"])
         if date is not None:
-            _frames.check_dates(_date_keys(got["__qv_date"]), offsets, "date")
-        close = _float64(got["__qv_close"], "column")
+            _frames.check_dates(_date_keys(got["__qv_date"], labels["date"]), offsets, labels["date"])
+        close = _float64(got["__qv_close"], labels["column"])
         found = _frames.several(
             sma, ema, macd, atr, close,
-            lambda: (_float64(got["__qv_high"], "high"), _float64(got["__qv_low"], "low")),
+            lambda: (_float64(got["__qv_high"], labels["high"]), _float64(got["__qv_low"], labels["low"])),
             offsets, threads)
         return pl.struct(*[_series(n, v) for n, v in found.items()], eager=True).alias("__qv_all")
 

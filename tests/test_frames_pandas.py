@@ -141,7 +141,7 @@ def test_many_symbols_take_one_engine_call(long, monkeypatch):
     assert calls[0].tolist() == np.cumsum([0, *LENGTHS.values()]).tolist()
 
 
-@pytest.mark.parametrize("dtype", ["int64", "int32", "float32", "Float64", "Int64"])
+@pytest.mark.parametrize("dtype", ["int64", "int32", "uint16", "float32", "float16", "Float64", "Int64"])
 def test_other_number_columns_are_converted_to_float64(long, dtype):
     frame = long.assign(close=(long["close"].fillna(0) * 10).round())
     converted = frame.assign(close=frame["close"].astype(dtype))
@@ -149,7 +149,7 @@ def test_other_number_columns_are_converted_to_float64(long, dtype):
     got = converted.qv.sma(5, by="symbol")
     assert bits(got) == bits(frame["close"].astype(dtype).astype("float64").pipe(
         lambda c: frame.assign(close=c)).qv.sma(5, by="symbol"))
-    if dtype != "float32":
+    if dtype not in ("float32", "float16"):
         assert bits(got) == bits(want)
     assert converted["close"].dtype == dtype
 
@@ -174,10 +174,22 @@ ERRORS = [
     (lambda f: f.set_index("date").iloc[::-1], lambda qv: qv.sma(5), ValueError, "the index"),
     (lambda f: f.assign(symbol=f.symbol.where(f.index != 5)), lambda qv: qv.sma(5, by="symbol"), ValueError, "missing symbol at row 5"),
     (lambda f: f.assign(date=f.date.where(f.index != 2)), lambda qv: qv.sma(5, by="symbol", date="date"), ValueError, "missing date"),
+    (lambda f: f.assign(date=f.date.astype(object).where(f.index != 2, None)), lambda qv: qv.sma(5, by="symbol", date="date"),
+     ValueError, "date (column 'date') has a missing date at row 2"),
+    (lambda f: f.assign(date=np.where(f.index == 3, np.nan, f.index * 1.0)), lambda qv: qv.sma(5, by="symbol", date="date"),
+     ValueError, "date (column 'date') has a missing date at row 3"),
+    (lambda f: f.assign(date=f.index + 0j), lambda qv: qv.sma(5, by="symbol", date="date"),
+     TypeError, "date (column 'date') must hold dates or numbers, not complex128"),
     (lambda f: f, lambda qv: qv.sma(5, column="volume", by="symbol"), KeyError, "no column named 'volume'"),
     (lambda f: f, lambda qv: qv.sma(5, by="sector"), KeyError, "by: no column or index level named 'sector'"),
     (lambda f: f, lambda qv: qv.sma(5, column="symbol"), TypeError, "column (column 'symbol') must hold numbers"),
     (lambda f: f.assign(close=f.close > 100), lambda qv: qv.sma(5), TypeError, "must hold numbers, not bool"),
+    (lambda f: f.assign(close=f.close + 0j), lambda qv: qv.sma(5, by="symbol"), TypeError,
+     "column (column 'close') must hold real numbers, not complex128"),
+    (lambda f: f.assign(high=f.high.astype(np.complex64)), lambda qv: qv.atr(5, by="symbol"), TypeError,
+     "high (column 'high') must hold real numbers, not complex64"),
+    (lambda f: f.assign(close=f.close.astype(pd.SparseDtype(complex))), lambda qv: qv.ema(5), TypeError,
+     "column (column 'close') must hold real numbers, not Sparse[complex128"),
     (lambda f: f, lambda qv: qv.atr(5, high="close", low="lo"), KeyError, "low: no column named 'lo'"),
     (lambda f: f, lambda qv: qv.sma(5.0), TypeError, "period must be an int"),
     (lambda f: f, lambda qv: qv.macd(3, -7, 4), ValueError, "slow_period must not be negative"),
@@ -205,6 +217,8 @@ def test_wide_errors(long):
         wide.iloc[::-1].qv.sma(3)
     with pytest.raises(TypeError, match="column 'x' must hold numbers"):
         wide.assign(x="a").qv.sma(3)
+    with pytest.raises(TypeError, match="column 'x' must hold real numbers, not complex128"):
+        wide.assign(x=1j).qv.sma(3)
     with pytest.raises(ValueError, match="high does not have the index and columns of close"):
         wide.qv.atr(3, high=wide.iloc[:, :2], low=wide, close=wide)
     with pytest.raises(TypeError, match="wide=True needs a DataFrame"):
@@ -266,19 +280,38 @@ def test_indicators_errors(long, kwargs, error, words):
     assert words in str(caught.value)
 
 
-@pytest.mark.parametrize("dtype", ["object", "str", "string[python]", "category", "int"])
+def symbols_as(frame, dtype):
+    """``frame`` with its symbols in ``dtype``: "int" numbers them, "category
+    of X" is a categorical whose categories are of dtype X."""
+    if "pyarrow" in dtype:
+        pytest.importorskip("pyarrow", reason="Arrow strings need pyarrow")
+    if dtype == "int":
+        return frame.assign(symbol=frame["symbol"].map({s: i for i, s in enumerate(LENGTHS)}))
+    if dtype.startswith("category of "):
+        return frame.assign(symbol=frame["symbol"].astype(dtype[len("category of "):]).astype("category"))
+    return frame.assign(symbol=frame["symbol"].astype(dtype))
+
+
+@pytest.mark.parametrize("dtype", ["object", "str", "string[python]", "category", "int", "string[pyarrow]",
+                                   "large_string[pyarrow]", "string_view[pyarrow]",
+                                   "category of string[pyarrow]", "category of large_string[pyarrow]"])
 def test_symbol_column_of_every_kind(long, dtype):
     """Runs are found the same for every kind of symbol column (Arrow or
     Python strings, objects, categories, numbers), and so are split symbols."""
-    if dtype == "int":
-        symbols = long["symbol"].map({s: i for i, s in enumerate(LENGTHS)})
-    else:
-        symbols = long["symbol"].astype(dtype)
-    frame = long.assign(symbol=symbols)
+    frame = symbols_as(long, dtype)
     want = expected_long(long, "sma", (5,), ("close",))[0]
     assert bits(frame.qv.sma(5, by="symbol")) == bits(want)
     with pytest.raises(ValueError, match="split across"):
-        frame.sort_values("date", kind="stable").qv.sma(5, by="symbol")
+        # sorted before the dtype changes: pandas cannot reorder every Arrow type
+        symbols_as(long.sort_values("date", kind="stable"), dtype).qv.sma(5, by="symbol")
+
+
+def test_symbols_that_arrow_cannot_compare():
+    pa = pytest.importorskip("pyarrow", reason="Arrow types need pyarrow")
+    kind = pd.ArrowDtype(pa.list_(pa.int64()))
+    frame = pd.DataFrame({"symbol": pd.Series([[1], [1], [2]], dtype=kind), "close": [1.0, 2.0, 3.0]})
+    with pytest.raises(TypeError, match=r"by \(column 'symbol'\): symbols of dtype list<item: int64>\[pyarrow\] cannot be compared"):
+        frame.qv.sma(2, by="symbol")
 
 
 def test_no_borrow_or_reference_is_left_behind(long, registry):
@@ -355,13 +388,17 @@ def test_runs_of_arrow_strings_of_one_length(width, runs, skip, large, seed):
         assert _frames.fixed_width_starts(other) is None
 
 
-@pytest.mark.parametrize("dtype", ["string[pyarrow]", "large_string[pyarrow]"])
+@pytest.mark.parametrize("dtype", ["string[pyarrow]", "large_string[pyarrow]", "string_view[pyarrow]"])
 def test_symbols_of_one_length_in_arrow_columns(long, dtype):
     pytest.importorskip("pyarrow", reason="Arrow strings need pyarrow")
     codes = {s: f"US{i:010d}" for i, s in enumerate(LENGTHS)}  # ISIN-like, one length
-    frame = long.assign(symbol=long["symbol"].map(codes).astype(dtype))
+
+    def coded(frame):
+        return frame.assign(symbol=frame["symbol"].map(codes).astype(dtype))
+
+    frame = coded(long)
     want = expected_long(long, "atr", (6,), ("high", "low", "close"))[0]
     assert bits(frame.qv.atr(6, by="symbol")) == bits(want)
     assert bits(frame.iloc[40:].qv.atr(6, by="symbol")) == bits(want[40:])  # "BB" on: a slice
     with pytest.raises(ValueError, match="split across"):
-        frame.sort_values("date", kind="stable").qv.atr(6, by="symbol")
+        coded(long.sort_values("date", kind="stable")).qv.atr(6, by="symbol")

@@ -152,13 +152,25 @@ def swap_dates(frame):
 
 ERRORS = [
     (lambda f: f.sort("date", maintain_order=True), lambda q: q.sma(5, by="symbol"), ValueError, "split across"),
-    (swap_dates, lambda q: q.sma(5, by="symbol", date="date"), ValueError, "date is not increasing within a series at row 4"),
+    (swap_dates, lambda q: q.sma(5, by="symbol", date="date"), ValueError,
+     "date (column 'date') is not increasing within a series at row 4"),
     (lambda f: f.with_columns(pl.when(pl.int_range(pl.len()) == 5).then(None).otherwise(pl.col("symbol")).alias("symbol")),
-     lambda q: q.ema(5, by="symbol"), ValueError, "by has a missing symbol at row 5"),
+     lambda q: q.ema(5, by="symbol"), ValueError, "by (column 'symbol') has a missing symbol at row 5"),
     (lambda f: f.with_columns(pl.col("date").cast(pl.String)), lambda q: q.sma(5, by="symbol", date="date"),
-     TypeError, "date must hold dates or numbers"),
-    (lambda f: f, lambda q: q.sma(5, column="symbol"), TypeError, "data must hold numbers, not String"),
-    (lambda f: f.with_columns(pl.col("high") > 100), lambda q: q.atr(5), TypeError, "high must hold numbers, not Boolean"),
+     TypeError, "date (column 'date') must hold dates or numbers, not String"),
+    (lambda f: f.with_columns(pl.when(pl.int_range(pl.len()) == 2).then(None).otherwise(pl.col("date")).alias("date")),
+     lambda q: q.sma(5, by="symbol", date="date"), ValueError, "date (column 'date') has a missing date at row 2"),
+    # a NaN date compares false with every date: it would pass the order check
+    (lambda f: f.with_columns(when=pl.when(pl.int_range(pl.len()) == 2).then(np.nan).otherwise(pl.int_range(pl.len()) * 1.0)),
+     lambda q: q.sma(5, by="symbol", date="when"), ValueError, "date (column 'when') has a missing date at row 2"),
+    (lambda f: f.with_columns(when=pl.when(pl.int_range(pl.len()) == 45).then(np.nan).otherwise(pl.int_range(pl.len())).cast(pl.Float32)),
+     lambda q: q.indicators(ema=3, by="symbol", date="when"), ValueError, "date (column 'when') has a missing date at row 45"),
+    (lambda f: f, lambda q: q.sma(5, column="symbol"), TypeError, "data (column 'symbol') must hold numbers, not String"),
+    (lambda f: f.with_columns(pl.col("high") > 100), lambda q: q.atr(5), TypeError, "high (column 'high') must hold numbers, not Boolean"),
+    (lambda f: f.with_columns(pl.col("date").alias("low")), lambda q: q.indicators(atr=5), TypeError,
+     "low (column 'low') must hold numbers, not Date"),
+    (lambda f: f.with_columns(pl.col("close").cast(pl.String)), lambda q: q.indicators(sma=5), TypeError,
+     "column (column 'close') must hold numbers, not String"),
     (lambda f: f, lambda q: q.sma(5.5), TypeError, "period must be an int"),
     (lambda f: f, lambda q: q.macd(3, 7, -1), ValueError, "signal_period must not be negative"),
     (lambda f: f, lambda q: q.macd(0, 7, 1), ValueError, "fast_period must be greater than 0"),
@@ -183,6 +195,10 @@ def test_series_errors(long):
         close.qv.sma(3, by="symbol")
     with pytest.raises(ValueError, match="high has 3 values, the Series 99"):
         close.qv.atr(3, high=long["high"][:3], low=long["low"])
+    with pytest.raises(ValueError, match=r"date \('when'\) has a missing date at row 1"):
+        close.qv.sma(3, by=long["symbol"], date=pl.Series("when", [0.0, np.nan] + [1.0] * 97))
+    with pytest.raises(TypeError, match=r"data \('close'\) must hold numbers, not Object"):
+        pl.Series("close", [1 + 2j] * 3, dtype=pl.Object).qv.sma(2)  # complex numbers: polars has no dtype of them
     with pytest.raises(pl.exceptions.ColumnNotFoundError):
         long.qv.sma(3, column="volume")
 
