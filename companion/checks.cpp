@@ -99,7 +99,8 @@ Result<Plan> plan_inputs(std::span<const PanelInput* const> inputs, Axis axis,
     for (const PanelInput* input : inputs) {
         if (!input->borrow.held()) {
             return about("Input", input->parameter,
-                         offsets ? "must be contiguous" : "must be contiguous along one of its axes");
+                         offsets || first.grid.nd == 1 ? "must be contiguous"
+                                                       : "must be contiguous along one of its axes");
         }
     }
     if (offsets) {

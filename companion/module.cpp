@@ -9,10 +9,12 @@
 #include "methods.hpp"
 #include "python.hpp"
 #include "ref.hpp"
+#include "text.hpp"
 
 #include <quorvane/panel.hpp>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvane::tools {
@@ -64,7 +66,27 @@ std::array<PyMethodDef, std::size(panel_functions) + table_panel_functions.size(
                             std::size(variant_methods) + 1>
     methods{};
 
+// QUORVANE_TOOLS_VARIANT, when set, must name a variant this processor runs:
+// a misspelt or unsupported override fails the import, naming the choices.
+int check_forced_variant() {
+    const char* forced = std::getenv("QUORVANE_TOOLS_VARIANT");
+    if (forced == nullptr) return 0;
+    const std::span<const std::string_view> names = panel::supported_variants();
+    for (const std::string_view name : names) {
+        if (name == forced) return 0;
+    }
+    Text message("QUORVANE_TOOLS_VARIANT='");
+    message.append(forced).append("' names no variant this processor runs; it runs: ");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) message.append(", ");
+        message.append(names[i]);
+    }
+    PyErr_SetString(PyExc_ImportError, message.c_str());
+    return -1;
+}
+
 int exec_module(PyObject* module) {
+    if (check_forced_variant() < 0) return -1;
     if (live::add_types(module) < 0) return -1;
     return live::add_table_types(module);
 }

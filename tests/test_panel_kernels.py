@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import build_flags, cxx_command
+from conftest import build_flags, cxx_command, run_python
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORE = os.path.join(ROOT, "quorvane-core")
@@ -127,3 +127,12 @@ def test_a_forced_variant_is_the_first_calls_choice(harness):
     _, supported = first_choice(program, None)
     for name in supported:
         assert first_choice(program, name)[0] == name
+
+
+@pytest.mark.parametrize("forced", ["no-such-variant", "AVX2", ""])
+def test_the_module_refuses_a_variant_this_processor_does_not_run(forced):
+    result = run_python("import quorvane_tools._native",
+                        env={"QUORVANE_TOOLS_VARIANT": forced})
+    assert result.returncode != 0
+    assert f"QUORVANE_TOOLS_VARIANT='{forced}' names no variant this processor runs" in result.stderr
+    assert "it runs: baseline" in result.stderr
