@@ -1,0 +1,817 @@
+"""Plain-Python reference forms of the indicators of the table.
+
+Lists of Python floats in, lists of the same length out, NAN where there is no
+value. Parameters come first, in TA-Lib's order (leaving out its `matype`
+arguments), then the inputs in TA-Lib's order; several outputs come as a tuple
+in TA-Lib's order.
+
+Each form is one loop over the bars, written step by step as a streaming state
+computes it: what the state holds, and the order of every operation on it.
+The small state classes below (Sum, Sma, Ema, Wilder, Window) are the shared
+steps; their docstrings give their arithmetic.
+
+Missing values: a bar where any input is not finite gives NAN in every output
+and leaves the state as it was, as if the bar were not there. `contained`
+implements that once: the forms below see only the finite bars.
+
+The windowed statistics (the deviation of BBANDS, STDDEV, VAR, CORREL, BETA,
+LINEARREG, LINEARREG_SLOPE, the mean deviation of CCI) are computed two-pass
+over the window each bar, with every value taken relative to an anchor (the
+window's newest value): near 1e5 the differences of neighbouring prices are
+exact, so nothing is lost to the size of the prices. `EXACT` holds their
+`fractions.Fraction` forms, and that of STOCHRSI.
+
+`PARAMS` gives each indicator's parameters as (name, kind, default, min, max),
+the limits being those TA-Lib accepts (None: no limit).
+"""
+
+import math
+from collections import deque
+from fractions import Fraction
+from typing import Callable, NamedTuple
+
+NAN = float("nan")
+PERIOD_MAX = 100000  # TA-Lib's largest period
+REAL_MAX = 3e37  # TA-Lib's bound for a float parameter without its own range
+
+
+# ---------------------------------------------------------------- shared steps
+
+
+class Sum:
+    """Sum of the last `period` inputs. While filling: s = s + x, from -0.0.
+    Full: s = s + (x - oldest). `update` gives None until full."""
+
+    def __init__(self, period):
+        self.period = period
+        self.window = deque()
+        self.s = -0.0
+
+    def update(self, x):
+        if len(self.window) < self.period:
+            self.s = self.s + x
+        else:
+            self.s = self.s + (x - self.window.popleft())
+        self.window.append(x)
+        return self.s if len(self.window) == self.period else None
+
+
+class Sma:
+    """Simple average: the running Sum times r = 1.0 / period."""
+
+    def __init__(self, period):
+        self.sum = Sum(period)
+        self.r = 1.0 / period
+
+    def update(self, x):
+        s = self.sum.update(x)
+        return None if s is None else s * self.r
+
+
+class Ema:
+    """Exponential average, alpha = 2.0 / (period + 1.0), beta = 1.0 - alpha.
+    Seed: s = s + x over the first `period` inputs (from -0.0), e = s / period.
+    Then e = e * beta + x * alpha. With `seed_first`, e = the first input and
+    the update runs from the second on (a value from the first input)."""
+
+    def __init__(self, period, seed_first=False):
+        self.period = 1 if seed_first else period
+        self.alpha = 2.0 / (float(period) + 1.0)
+        self.beta = 1.0 - self.alpha
+        self.count = 0
+        self.s = -0.0
+        self.e = None
+
+    def update(self, x):
+        if self.e is None:
+            self.s = self.s + x
+            self.count += 1
+            if self.count == self.period:
+                self.e = self.s / float(self.period)
+            return self.e
+        self.e = self.e * self.beta + x * self.alpha
+        return self.e
+
+
+class Wilder:
+    """Wilder's average, r = 1.0 / period. Seed: s = s + x over the first
+    `period` inputs (from 0.0), a = s / period. Then a = a + (x - a) * r."""
+
+    def __init__(self, period):
+        self.period = period
+        self.r = 1.0 / float(period)
+        self.count = 0
+        self.s = 0.0
+        self.a = None
+
+    def update(self, x):
+        if self.a is None:
+            self.s = self.s + x
+            self.count += 1
+            if self.count == self.period:
+                self.a = self.s / float(self.period)
+            return self.a
+        self.a = self.a + (x - self.a) * self.r
+        return self.a
+
+
+class WilderSum:
+    """Wilder's smoothed sum (the DMs and true ranges of the DI family),
+    r = 1.0 / period. Seed: s = s + x over the first period - 1 inputs (from
+    0.0). Then s = s - s * r + x, the first time on the period-th input,
+    which is when `update` first gives a value."""
+
+    def __init__(self, period):
+        self.period = period
+        self.r = 1.0 / float(period)
+        self.count = 0
+        self.s = 0.0
+
+    def update(self, x):
+        self.count += 1
+        if self.count < self.period:
+            self.s = self.s + x
+            return None
+        self.s = self.s - self.s * self.r + x
+        return self.s
+
+
+class Window:
+    """The last `size` inputs, oldest first."""
+
+    def __init__(self, size):
+        self.size = size
+        self.values = deque()
+
+    def update(self, x):
+        self.values.append(x)
+        if len(self.values) > self.size:
+            self.values.popleft()
+        return len(self.values) == self.size
+
+
+def newest_max_index(values):
+    """Index of the largest value; the newest one on ties."""
+    best = 0
+    for j in range(1, len(values)):
+        if values[j] >= values[best]:
+            best = j
+    return best
+
+
+def newest_min_index(values):
+    """Index of the smallest value; the newest one on ties."""
+    best = 0
+    for j in range(1, len(values)):
+        if values[j] <= values[best]:
+            best = j
+    return best
+
+
+def true_range(high, low, prev_close):
+    """max(high - low, |high - prev_close|, |low - prev_close|)."""
+    r = high - low
+    r = max(r, abs(high - prev_close))
+    return max(r, abs(low - prev_close))
+
+
+def near(a, b):
+    """a and b count as equal: |a - b| <= 1e-14 * (|a| + |b|). TA-Lib takes
+    a range or a move this small for none (the ranges of STOCH, STOCHF,
+    STOCHRSI and WILLR, the moves of MFI's typical price)."""
+    return abs(a - b) <= 1e-14 * (abs(a) + abs(b))
+
+
+def ratio100(a, b):
+    """100 * a / b, 0.0 when b is 0."""
+    return 100.0 * a / b if b != 0.0 else 0.0
+
+
+def anchored(values):
+    """Two-pass moments of a window, relative to its newest value a:
+    d_j = x_j - a; m = (sum of d_j, oldest first, from -0.0) / n;
+    e_j = d_j - m. Gives (a, m, [e_j]). The window's mean is a + m."""
+    a = values[-1]
+    d = [x - a for x in values]
+    s = -0.0
+    for x in d:
+        s = s + x
+    m = s / float(len(values))
+    return a, m, [x - m for x in d]
+
+
+def sum_of_squares(e):
+    s = 0.0
+    for x in e:
+        s = s + x * x
+    return s
+
+
+def sum_of_products(e, f):
+    s = 0.0
+    for x, y in zip(e, f):
+        s = s + x * y
+    return s
+
+
+# ---------------------------------------------------------------- the table
+
+
+class Row(NamedTuple):
+    name: str
+    params: list  # (name, kind, default, min, max)
+    inputs: tuple
+    outputs: tuple
+    lookback: Callable  # params -> first index with a value, on clean data
+    clean: Callable  # the form over finite bars only
+    ref: Callable  # the form over any bars (`contained`)
+
+
+INDICATORS = {}
+
+
+def contained(clean, n_params, n_outputs):
+    """`clean` over the bars where every input is finite; NAN elsewhere."""
+
+    def ref(*args):
+        params, inputs = args[:n_params], args[n_params:]
+        n = len(inputs[0])
+        keep = [i for i in range(n) if all(math.isfinite(x[i]) for x in inputs)]
+        outs = clean(*params, *[[x[i] for i in keep] for x in inputs])
+        if n_outputs == 1:
+            outs = (outs,)
+        full = []
+        for out in outs:
+            f = [NAN] * n
+            for j, i in enumerate(keep):
+                f[i] = out[j]
+            full.append(f)
+        return full[0] if n_outputs == 1 else tuple(full)
+
+    return ref
+
+
+def P(name, default, lo, hi=PERIOD_MAX):
+    """An int parameter (a period)."""
+    return (name, "int", default, lo, hi)
+
+
+def F(name, default, lo=-REAL_MAX, hi=REAL_MAX):
+    """A float parameter."""
+    return (name, "float", default, lo, hi)
+
+
+def indicator(name, params, inputs, outputs, lookback):
+    def register(clean):
+        ref = contained(clean, len(params), len(outputs))
+        ref.__name__ = clean.__name__
+        ref.__doc__ = clean.__doc__
+        INDICATORS[name] = Row(name, params, tuple(inputs), tuple(outputs), lookback, clean, ref)
+        return ref
+
+    return register
+
+
+def nans(n, k=1):
+    return [NAN] * n if k == 1 else tuple([NAN] * n for _ in range(k))
+
+
+HLC = ("high", "low", "close")
+
+
+# ---------------------------------------------------------------- RSI, CMO
+
+
+def _gains_losses(period, close, value):
+    """Wilder averages of the gains and the losses from bar 1 on; the first
+    value at bar `period`."""
+    n = len(close)
+    out = nans(n)
+    gain, loss = Wilder(period), Wilder(period)
+    for i in range(1, n):
+        d = close[i] - close[i - 1]
+        g = gain.update(d if d > 0.0 else 0.0)
+        lo = loss.update(-d if d < 0.0 else 0.0)
+        if g is not None:
+            out[i] = value(g, lo)
+    return out
+
+
+@indicator("rsi", [P("period", 14, 2)], ["close"], ["real"], lambda p: p)
+def rsi(period, close):
+    """100 * g / (g + l), g and l Wilder's averages of gains and losses; 0 when
+    both are 0."""
+    return _gains_losses(period, close, lambda g, lo: ratio100(g, g + lo))
+
+
+@indicator("cmo", [P("period", 14, 2)], ["close"], ["real"], lambda p: p)
+def cmo(period, close):
+    """100 * (g - l) / (g + l), with RSI's averages; 0 when both are 0."""
+    return _gains_losses(period, close, lambda g, lo: ratio100(g - lo, g + lo))
+
+
+# ---------------------------------------------------------------- BBANDS
+
+
+@indicator(
+    "bbands",
+    [P("period", 20, 2), F("nbdev_up", 2.0), F("nbdev_down", 2.0)],
+    ["close"],
+    ["upperband", "middleband", "lowerband"],
+    lambda p, u, d: p - 1,
+)
+def bbands(period, nbdev_up, nbdev_down, close):
+    """middle = Sma; dev = sqrt(sum of e_j^2 / period) over the window
+    (`anchored`); upper = middle + nbdev_up * dev, lower = middle - nbdev_down * dev."""
+    n = len(close)
+    upper, middle, lower = nans(n, 3)
+    sma, window = Sma(period), Window(period)
+    for i in range(n):
+        m = sma.update(close[i])
+        if not window.update(close[i]):
+            continue
+        _, _, e = anchored(window.values)
+        dev = math.sqrt(sum_of_squares(e) / float(period))
+        upper[i] = m + nbdev_up * dev
+        middle[i] = m
+        lower[i] = m - nbdev_down * dev
+    return upper, middle, lower
+
+
+# ---------------------------------------------------------------- STOCH, STOCHF, WILLR
+
+
+def _fast_k(hh, ll, c):
+    """100 * (c - ll) / (hh - ll); 0 when `near(hh, ll)`."""
+    return 0.0 if near(hh, ll) else 100.0 * (c - ll) / (hh - ll)
+
+
+def _stoch_k(period, high, low, close):
+    """Yields (i, fast %K) from bar period - 1 on."""
+    hw, lw = Window(period), Window(period)
+    for i in range(len(close)):
+        full = hw.update(high[i])
+        lw.update(low[i])
+        if full:
+            yield i, _fast_k(max(hw.values), min(lw.values), close[i])
+
+
+@indicator(
+    "stoch",
+    [P("fastk_period", 5, 1), P("slowk_period", 3, 1), P("slowd_period", 3, 1)],
+    HLC,
+    ["slowk", "slowd"],
+    lambda k, sk, sd: k - 1 + sk - 1 + sd - 1,
+)
+def stoch(fastk_period, slowk_period, slowd_period, high, low, close):
+    """slowk = Sma(slowk_period) of fast %K, slowd = Sma(slowd_period) of slowk;
+    both given from the bar where slowd has its first value."""
+    n = len(close)
+    slowk, slowd = nans(n, 2)
+    k_avg, d_avg = Sma(slowk_period), Sma(slowd_period)
+    for i, k in _stoch_k(fastk_period, high, low, close):
+        sk = k_avg.update(k)
+        if sk is None:
+            continue
+        sd = d_avg.update(sk)
+        if sd is None:
+            continue
+        slowk[i], slowd[i] = sk, sd
+    return slowk, slowd
+
+
+@indicator(
+    "stochf",
+    [P("fastk_period", 5, 1), P("fastd_period", 3, 1)],
+    HLC,
+    ["fastk", "fastd"],
+    lambda k, d: k - 1 + d - 1,
+)
+def stochf(fastk_period, fastd_period, high, low, close):
+    """fastk = fast %K, fastd = Sma(fastd_period) of it; both given from the
+    bar where fastd has its first value."""
+    n = len(close)
+    fastk, fastd = nans(n, 2)
+    d_avg = Sma(fastd_period)
+    for i, k in _stoch_k(fastk_period, high, low, close):
+        d = d_avg.update(k)
+        if d is not None:
+            fastk[i], fastd[i] = k, d
+    return fastk, fastd
+
+
+@indicator("willr", [P("period", 14, 2)], HLC, ["real"], lambda p: p - 1)
+def willr(period, high, low, close):
+    """-100 * (hh - c) / (hh - ll) over the last `period` bars; 0 when
+    `near(hh, ll)`."""
+    n = len(close)
+    out = nans(n)
+    hw, lw = Window(period), Window(period)
+    for i in range(n):
+        full = hw.update(high[i])
+        lw.update(low[i])
+        if full:
+            hh, ll = max(hw.values), min(lw.values)
+            out[i] = 0.0 if near(hh, ll) else -100.0 * (hh - close[i]) / (hh - ll)
+    return out
+
+
+@indicator(
+    "stochrsi",
+    [P("period", 14, 2), P("fastk_period", 5, 1), P("fastd_period", 3, 1)],
+    ["close"],
+    ["fastk", "fastd"],
+    lambda p, k, d: p + k - 1 + d - 1,
+)
+def stochrsi(period, fastk_period, fastd_period, close):
+    """STOCHF over RSI(period), RSI being high, low and close at once."""
+    n = len(close)
+    fastk, fastd = nans(n, 2)
+    r = INDICATORS["rsi"].clean(period, close)
+    window, d_avg = Window(fastk_period), Sma(fastd_period)
+    for i in range(n):
+        if r[i] != r[i]:
+            continue
+        if not window.update(r[i]):
+            continue
+        k = _fast_k(max(window.values), min(window.values), r[i])
+        d = d_avg.update(k)
+        if d is not None:
+            fastk[i], fastd[i] = k, d
+    return fastk, fastd
+
+
+# ---------------------------------------------------------------- CCI
+
+
+@indicator("cci", [P("period", 14, 2)], HLC, ["real"], lambda p: p - 1)
+def cci(period, high, low, close):
+    """(tp - mean tp) / (0.015 * mean |tp_j - mean tp|) over the window,
+    tp = (high + low + close) / 3; 0 when the mean deviation is 0.
+    Computed relative to a = the newest close, without the / 3 (it cancels):
+    u_j = (h_j - a) + (l_j - a) + (c_j - a); m = (sum of u_j) / period;
+    md = (sum of |u_j - m|) / period; value (u_newest - m) / (0.015 * md)."""
+    n = len(close)
+    out = nans(n)
+    hw, lw, cw = Window(period), Window(period), Window(period)
+    for i in range(n):
+        full = hw.update(high[i])
+        lw.update(low[i])
+        cw.update(close[i])
+        if not full:
+            continue
+        a = close[i]
+        u = [(h - a) + (lo - a) + (c - a) for h, lo, c in zip(hw.values, lw.values, cw.values)]
+        s = -0.0
+        for x in u:
+            s = s + x
+        m = s / float(period)
+        dev = 0.0
+        for x in u:
+            dev = dev + abs(x - m)
+        md = dev / float(period)
+        out[i] = (u[-1] - m) / (0.015 * md) if md != 0.0 else 0.0
+    return out
+
+
+# ---------------------------------------------------------------- MOM, ROC, ROCP
+
+
+def _lagged(period, close, value):
+    n = len(close)
+    out = nans(n)
+    for i in range(period, n):
+        out[i] = value(close[i], close[i - period])
+    return out
+
+
+@indicator("mom", [P("period", 10, 1)], ["close"], ["real"], lambda p: p)
+def mom(period, close):
+    """c - c[period bars ago]."""
+    return _lagged(period, close, lambda c, p: c - p)
+
+
+@indicator("roc", [P("period", 10, 1)], ["close"], ["real"], lambda p: p)
+def roc(period, close):
+    """(c / c_prev - 1) * 100, c_prev period bars ago; 0 when c_prev is 0."""
+    return _lagged(period, close, lambda c, p: (c / p - 1.0) * 100.0 if p != 0.0 else 0.0)
+
+
+@indicator("rocp", [P("period", 10, 1)], ["close"], ["real"], lambda p: p)
+def rocp(period, close):
+    """(c - c_prev) / c_prev, c_prev period bars ago; 0 when c_prev is 0."""
+    return _lagged(period, close, lambda c, p: (c - p) / p if p != 0.0 else 0.0)
+
+
+# ---------------------------------------------------------------- the DI family
+
+
+def _directional(period, high, low, close):
+    """Yields (i, +DI, -DI) from bar `period` on. From bar 1:
+    up = h - h_prev, down = l_prev - l; +DM = up if up > down and up > 0,
+    -DM = down if down > up and down > 0 (else 0); TR = true_range.
+    Each goes through a WilderSum; DI = 100 * DM sum / TR sum (0 when the
+    TR sum is 0)."""
+    pdm, mdm, tr = WilderSum(period), WilderSum(period), WilderSum(period)
+    for i in range(1, len(close)):
+        up = high[i] - high[i - 1]
+        down = low[i - 1] - low[i]
+        p = pdm.update(up if (up > down and up > 0.0) else 0.0)
+        m = mdm.update(down if (down > up and down > 0.0) else 0.0)
+        t = tr.update(true_range(high[i], low[i], close[i - 1]))
+        if t is not None:
+            yield i, ratio100(p, t), ratio100(m, t)
+
+
+def _dx(p, m):
+    """100 * |+DI - -DI| / (+DI + -DI); 0 when the sum is 0."""
+    return ratio100(abs(p - m), p + m)
+
+
+@indicator("plus_di", [P("period", 14, 1)], HLC, ["real"], lambda p: p)
+def plus_di(period, high, low, close):
+    out = nans(len(close))
+    for i, p, _ in _directional(period, high, low, close):
+        out[i] = p
+    return out
+
+
+@indicator("minus_di", [P("period", 14, 1)], HLC, ["real"], lambda p: p)
+def minus_di(period, high, low, close):
+    out = nans(len(close))
+    for i, _, m in _directional(period, high, low, close):
+        out[i] = m
+    return out
+
+
+@indicator("dx", [P("period", 14, 2)], HLC, ["real"], lambda p: p)
+def dx(period, high, low, close):
+    out = nans(len(close))
+    for i, p, m in _directional(period, high, low, close):
+        out[i] = _dx(p, m)
+    return out
+
+
+def _adx(period, high, low, close):
+    """Yields (i, ADX): Wilder's average of DX, its first value the mean of
+    the first `period` DX values."""
+    avg = Wilder(period)
+    for i, p, m in _directional(period, high, low, close):
+        a = avg.update(_dx(p, m))
+        if a is not None:
+            yield i, a
+
+
+@indicator("adx", [P("period", 14, 2)], HLC, ["real"], lambda p: 2 * p - 1)
+def adx(period, high, low, close):
+    out = nans(len(close))
+    for i, a in _adx(period, high, low, close):
+        out[i] = a
+    return out
+
+
+@indicator("adxr", [P("period", 14, 2)], HLC, ["real"], lambda p: 3 * p - 2)
+def adxr(period, high, low, close):
+    """(ADX + ADX of period - 1 bars ago) / 2."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, a in _adx(period, high, low, close):
+        if window.update(a):
+            out[i] = (a + window.values[0]) / 2.0
+    return out
+
+
+# ---------------------------------------------------------------- AROON
+
+
+def _aroon(period, high, low):
+    """Yields (i, down, up) from bar `period` on, over the last period + 1
+    bars: up = 100 * (period - bars since the highest high) / period, the
+    newest on ties; down likewise with the lowest low."""
+    hw, lw = Window(period + 1), Window(period + 1)
+    for i in range(len(high)):
+        full = hw.update(high[i])
+        lw.update(low[i])
+        if full:
+            up = 100.0 * newest_max_index(hw.values) / period
+            down = 100.0 * newest_min_index(lw.values) / period
+            yield i, down, up
+
+
+@indicator("aroon", [P("period", 14, 2)], ["high", "low"], ["aroondown", "aroonup"], lambda p: p)
+def aroon(period, high, low):
+    n = len(high)
+    down_out, up_out = nans(n, 2)
+    for i, down, up in _aroon(period, high, low):
+        down_out[i], up_out[i] = down, up
+    return down_out, up_out
+
+
+@indicator("aroonosc", [P("period", 14, 2)], ["high", "low"], ["real"], lambda p: p)
+def aroonosc(period, high, low):
+    """aroonup - aroondown."""
+    out = nans(len(high))
+    for i, down, up in _aroon(period, high, low):
+        out[i] = up - down
+    return out
+
+
+# ---------------------------------------------------------------- APO, PPO
+
+
+def _two_emas(fast_period, slow_period, close, value):
+    """Two Emas, each seeded on its own from the first bar; the value from
+    bar slow_period - 1 on. fast_period > slow_period is swapped."""
+    if fast_period > slow_period:
+        fast_period, slow_period = slow_period, fast_period
+    out = nans(len(close))
+    fast, slow = Ema(fast_period), Ema(slow_period)
+    for i, x in enumerate(close):
+        f = fast.update(x)
+        s = slow.update(x)
+        if s is not None:
+            out[i] = value(f, s)
+    return out
+
+
+@indicator(
+    "apo", [P("fast_period", 12, 2), P("slow_period", 26, 2)], ["close"], ["real"],
+    lambda f, s: max(f, s) - 1,
+)
+def apo(fast_period, slow_period, close):
+    """fast Ema - slow Ema."""
+    return _two_emas(fast_period, slow_period, close, lambda f, s: f - s)
+
+
+@indicator(
+    "ppo", [P("fast_period", 12, 2), P("slow_period", 26, 2)], ["close"], ["real"],
+    lambda f, s: max(f, s) - 1,
+)
+def ppo(fast_period, slow_period, close):
+    """(fast Ema - slow Ema) / slow Ema * 100; 0 when |slow Ema| < 1e-14."""
+    return _two_emas(fast_period, slow_period, close,
+                     lambda f, s: (f - s) / s * 100.0 if abs(s) >= 1e-14 else 0.0)
+
+
+# ---------------------------------------------------------------- TRIX
+
+
+@indicator("trix", [P("period", 30, 1)], ["close"], ["real"], lambda p: 3 * (p - 1) + 1)
+def trix(period, close):
+    """(e3 / e3_prev - 1) * 100, e3 = Ema(Ema(Ema(close))), each Ema seeded
+    with the mean of its own first `period` inputs; 0 when e3_prev is 0."""
+    out = nans(len(close))
+    e1, e2, e3 = Ema(period), Ema(period), Ema(period)
+    prev = None
+    for i, x in enumerate(close):
+        a = e1.update(x)
+        if a is None:
+            continue
+        b = e2.update(a)
+        if b is None:
+            continue
+        c = e3.update(b)
+        if c is None:
+            continue
+        if prev is not None:
+            out[i] = (c / prev - 1.0) * 100.0 if prev != 0.0 else 0.0
+        prev = c
+    return out
+
+
+# ---------------------------------------------------------------- ULTOSC
+
+
+@indicator(
+    "ultosc",
+    [P("period1", 7, 1), P("period2", 14, 1), P("period3", 28, 1)],
+    HLC,
+    ["real"],
+    lambda a, b, c: max(a, b, c),
+)
+def ultosc(period1, period2, period3, high, low, close):
+    """From bar 1: bp = c - min(l, c_prev), tr = max(h, c_prev) - min(l, c_prev).
+    The three periods sorted, p1 <= p2 <= p3; a_k = Sum(p_k) of bp / Sum(p_k)
+    of tr (0 when the tr sum is 0); value 100 * (4 * a1 + 2 * a2 + a3) / 7."""
+    p1, p2, p3 = sorted((period1, period2, period3))
+    out = nans(len(close))
+    sums = [(Sum(p), Sum(p)) for p in (p1, p2, p3)]
+    for i in range(1, len(close)):
+        lo = min(low[i], close[i - 1])
+        bp = close[i] - lo
+        tr = max(high[i], close[i - 1]) - lo
+        avgs = []
+        for b, t in sums:
+            sb, st = b.update(bp), t.update(tr)
+            avgs.append(None if sb is None else (sb / st if st != 0.0 else 0.0))
+        if avgs[2] is not None:
+            out[i] = 100.0 * (4.0 * avgs[0] + 2.0 * avgs[1] + avgs[2]) / 7.0
+    return out
+
+
+# ---------------------------------------------------------------- MFI
+
+
+@indicator("mfi", [P("period", 14, 2)], HLC + ("volume",), ["real"], lambda p: p)
+def mfi(period, high, low, close, volume):
+    """From bar 1: tp = (h + l + c) / 3, flow = tp * volume; the flow is
+    positive when tp > prev, negative when tp < prev, neither when
+    `near(tp, prev)` (a move of rounding noise is none). Sum(period) of
+    each; value 100 * pos / (pos + neg), 0 when the sum is 0."""
+    out = nans(len(close))
+    pos, neg = Sum(period), Sum(period)
+    prev = (high[0] + low[0] + close[0]) / 3.0 if close else 0.0
+    for i in range(1, len(close)):
+        tp = (high[i] + low[i] + close[i]) / 3.0
+        flow = tp * volume[i]
+        still = near(tp, prev)
+        p = pos.update(flow if (tp > prev and not still) else 0.0)
+        m = neg.update(flow if (tp < prev and not still) else 0.0)
+        prev = tp
+        if p is not None:
+            out[i] = ratio100(p, p + m)
+    return out
+
+
+# ---------------------------------------------------------------- BOP
+
+
+@indicator("bop", [], ("open",) + HLC, ["real"], lambda: 0)
+def bop(open, high, low, close):
+    """(c - o) / (h - l); 0 when h - l is 0."""
+    return [(c - o) / (h - lo) if h != lo else 0.0 for o, h, lo, c in zip(open, high, low, close)]
+
+
+# ---------------------------------------------------------------- SAR
+
+
+@indicator(
+    "sar",
+    [F("acceleration", 0.02, 0.0), F("maximum", 0.2, 0.0)],
+    ["high", "low"],
+    ["real"],
+    lambda a, m: 1,
+)
+def sar(acceleration, maximum, high, low):
+    """Wilder's parabolic stop and reverse. Start (bar 1): short when bar 1's
+    -DM is larger than its +DM, else long; the first stop is bar 0's low
+    (long) or high (short), the extreme point bar 1's high (long) or low
+    (short); af = acceleration (capped at maximum).
+    Each bar i from 1, long (short mirrors it):
+      - if low_i <= stop: reverse to short; the stop becomes the extreme
+        point, raised to max(stop, high_{i-1}, high_i); that is the value;
+        af = acceleration; ep = low_i;
+      - else the value is the stop; when high_i > ep: ep = high_i,
+        af = min(af + acceleration, maximum);
+      then the next stop = stop + af * (ep - stop), lowered to at most
+      low_{i-1} and low_i (a short raises it to at least high_{i-1}, high_i)."""
+    n = len(high)
+    out = nans(n)
+    if n < 2:
+        return out
+    af0 = min(acceleration, maximum)
+    up = high[1] - high[0]
+    down = low[0] - low[1]
+    minus_dm = down if (down > up and down > 0.0) else 0.0
+    plus_dm = up if (up > down and up > 0.0) else 0.0
+    is_long = not (minus_dm > plus_dm)
+    if is_long:
+        stop, ep = low[0], high[1]
+    else:
+        stop, ep = high[0], low[1]
+    af = af0
+    for i in range(1, n):
+        h, lo = high[i], low[i]
+        if is_long:
+            if lo <= stop:
+                is_long = False
+                stop = max(ep, high[i - 1], h)
+                out[i] = stop
+                af = af0
+                ep = lo
+                stop = stop + af * (ep - stop)
+                stop = max(stop, high[i - 1], h)
+            else:
+                out[i] = stop
+                if h > ep:
+                    ep = h
+                    af = min(af + acceleration, maximum)
+                stop = stop + af * (ep - stop)
+                stop = min(stop, low[i - 1], lo)
+        else:
+            if h >= stop:
+                is_long = True
+                stop = min(ep, low[i - 1], lo)
+                out[i] = stop
+                af = af0
+                ep = h
+                stop = stop + af * (ep - stop)
+                stop = min(stop, low[i - 1], lo)
+            else:
+                out[i] = stop
+                if lo < ep:
+                    ep = lo
+                    af = min(af + acceleration, maximum)
+                stop = stop + af * (ep - stop)
+                stop = max(stop, high[i - 1], h)
+    return out
