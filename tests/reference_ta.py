@@ -447,10 +447,13 @@ def stochrsi(period, fastk_period, fastd_period, close):
 @indicator("cci", [P("period", 14, 2)], HLC, ["real"], lambda p: p - 1)
 def cci(period, high, low, close):
     """(tp - mean tp) / (0.015 * mean |tp_j - mean tp|) over the window,
-    tp = (high + low + close) / 3; 0 when the mean deviation is 0.
+    tp = (high + low + close) / 3.
     Computed relative to a = the newest close, without the / 3 (it cancels):
     u_j = (h_j - a) + (l_j - a) + (c_j - a); m = (sum of u_j) / period;
-    md = (sum of |u_j - m|) / period; value (u_newest - m) / (0.015 * md)."""
+    md = (sum of |u_j - m|) / period; value (u_newest - m) / (0.015 * md).
+    0 when |u_newest - m| or md is at most 3e-14 * |tp| (tp = the newest
+    typical price): a difference of rounding noise between typical prices
+    that are equal in decimal counts as none, as in TA-Lib."""
     n = len(close)
     out = nans(n)
     hw, lw, cw = Window(period), Window(period), Window(period)
@@ -470,7 +473,9 @@ def cci(period, high, low, close):
         for x in u:
             dev = dev + abs(x - m)
         md = dev / float(period)
-        out[i] = (u[-1] - m) / (0.015 * md) if md != 0.0 else 0.0
+        num = u[-1] - m
+        tol = 3e-14 * abs((high[i] + low[i] + close[i]) / 3.0)
+        out[i] = 0.0 if (abs(num) <= tol or md <= tol) else num / (0.015 * md)
     return out
 
 
@@ -759,12 +764,14 @@ def sar(acceleration, maximum, high, low):
     (short); af = acceleration (capped at maximum).
     Each bar i from 1, long (short mirrors it):
       - if low_i <= stop: reverse to short; the stop becomes the extreme
-        point, raised to max(stop, high_{i-1}, high_i); that is the value;
+        point, raised to max(ep, high_{i-1}, high_i); that is the value;
         af = acceleration; ep = low_i;
       - else the value is the stop; when high_i > ep: ep = high_i,
         af = min(af + acceleration, maximum);
       then the next stop = stop + af * (ep - stop), lowered to at most
-      low_{i-1} and low_i (a short raises it to at least high_{i-1}, high_i)."""
+      low_{i-1} and low_i (a short raises it to at least high_{i-1}, high_i).
+    On bar 1, "bar i - 1" in these bounds is bar 1 itself: bar 0 only
+    chooses the start."""
     n = len(high)
     out = nans(n)
     if n < 2:
@@ -780,38 +787,424 @@ def sar(acceleration, maximum, high, low):
     else:
         stop, ep = high[0], low[1]
     af = af0
+    prev_h, prev_l = high[1], low[1]
     for i in range(1, n):
         h, lo = high[i], low[i]
         if is_long:
             if lo <= stop:
                 is_long = False
-                stop = max(ep, high[i - 1], h)
+                stop = max(ep, prev_h, h)
                 out[i] = stop
                 af = af0
                 ep = lo
                 stop = stop + af * (ep - stop)
-                stop = max(stop, high[i - 1], h)
+                stop = max(stop, prev_h, h)
             else:
                 out[i] = stop
                 if h > ep:
                     ep = h
                     af = min(af + acceleration, maximum)
                 stop = stop + af * (ep - stop)
-                stop = min(stop, low[i - 1], lo)
+                stop = min(stop, prev_l, lo)
         else:
             if h >= stop:
                 is_long = True
-                stop = min(ep, low[i - 1], lo)
+                stop = min(ep, prev_l, lo)
                 out[i] = stop
                 af = af0
                 ep = h
                 stop = stop + af * (ep - stop)
-                stop = min(stop, low[i - 1], lo)
+                stop = min(stop, prev_l, lo)
             else:
                 out[i] = stop
                 if lo < ep:
                     ep = lo
                     af = min(af + acceleration, maximum)
                 stop = stop + af * (ep - stop)
-                stop = max(stop, high[i - 1], h)
+                stop = max(stop, prev_h, h)
+        prev_h, prev_l = h, lo
     return out
+
+
+# ---------------------------------------------------------------- averages
+
+
+def _chain(close, steps):
+    """Feeds each value through `steps` in turn; yields (i, [values]) once
+    the last step has a value."""
+    for i, x in enumerate(close):
+        values = []
+        for step in steps:
+            x = step.update(x)
+            if x is None:
+                break
+            values.append(x)
+        else:
+            yield i, values
+
+
+@indicator("wma", [P("period", 30, 1)], ["close"], ["real"], lambda p: p - 1)
+def wma(period, close):
+    """Weights 1 (oldest) to period (newest), divided by period * (period + 1) / 2.
+    State: the window's sum s and weighted sum w. Filling (k-th input, from
+    1): w = w + k * x, s = s + x. Full: w = w + (period * x - s), with s the
+    previous window's sum; then s = s + (x - oldest). Value w / divisor."""
+    out = nans(len(close))
+    divisor = float(period * (period + 1) // 2)
+    window = deque()
+    s, w = -0.0, -0.0
+    for i, x in enumerate(close):
+        if len(window) < period:
+            window.append(x)
+            w = w + float(len(window)) * x
+            s = s + x
+        else:
+            w = w + (float(period) * x - s)
+            s = s + (x - window.popleft())
+            window.append(x)
+        if len(window) == period:
+            out[i] = w / divisor
+    return out
+
+
+@indicator("dema", [P("period", 30, 1)], ["close"], ["real"], lambda p: 2 * (p - 1))
+def dema(period, close):
+    """2 * e1 - e2, e1 = Ema(close), e2 = Ema(e1), each seeded on its own."""
+    out = nans(len(close))
+    for i, (e1, e2) in _chain(close, [Ema(period), Ema(period)]):
+        out[i] = 2.0 * e1 - e2
+    return out
+
+
+@indicator("tema", [P("period", 30, 1)], ["close"], ["real"], lambda p: 3 * (p - 1))
+def tema(period, close):
+    """(3 * e1 - 3 * e2) + e3, e1 = Ema(close), e2 = Ema(e1), e3 = Ema(e2)."""
+    out = nans(len(close))
+    for i, (e1, e2, e3) in _chain(close, [Ema(period), Ema(period), Ema(period)]):
+        out[i] = 3.0 * e1 - 3.0 * e2 + e3
+    return out
+
+
+@indicator("trima", [P("period", 30, 1)], ["close"], ["real"], lambda p: p - 1)
+def trima(period, close):
+    """Sma(q) of Sma(period + 1 - q), q = period // 2 + 1 (for an odd period
+    both are (period + 1) / 2; for an even one period / 2 then period / 2 + 1)."""
+    q = period // 2 + 1
+    out = nans(len(close))
+    for i, (_, t) in _chain(close, [Sma(period + 1 - q), Sma(q)]):
+        out[i] = t
+    return out
+
+
+@indicator("kama", [P("period", 30, 1)], ["close"], ["real"], lambda p: p)
+def kama(period, close):
+    """Kaufman's adaptive average. From bar 1: Sum(period) of |c - c_prev|
+    (the volatility). The average starts as the close of bar period - 1;
+    from bar `period` on: er = |c - c[period bars ago]| / volatility (1 when
+    the volatility is 0), sc = (er * (2/3 - 2/31) + 2/31)^2,
+    kama = kama + sc * (c - kama)."""
+    out = nans(len(close))
+    fast, slow = 2.0 / 3.0, 2.0 / 31.0
+    volatility = Sum(period)
+    k = None
+    for i in range(1, len(close)):
+        v = volatility.update(abs(close[i] - close[i - 1]))
+        if v is None:
+            continue
+        if k is None:
+            k = close[i - 1]
+        change = abs(close[i] - close[i - period])
+        er = change / v if v != 0.0 else 1.0
+        sc = er * (fast - slow) + slow
+        sc = sc * sc
+        k = k + sc * (close[i] - k)
+        out[i] = k
+    return out
+
+
+@indicator("t3", [P("period", 5, 1), F("vfactor", 0.7, 0.0, 1.0)], ["close"], ["real"],
+           lambda p, v: 6 * (p - 1))
+def t3(period, vfactor, close):
+    """Tillson's T3: six chained Emas e1..e6, each seeded on its own; value
+    c1 * e6 + c2 * e5 + c3 * e4 + c4 * e3 (left to right), with a = vfactor,
+    c1 = -a^3, c2 = 3a^2 + 3a^3, c3 = -6a^2 - 3a - 3a^3, c4 = 1 + 3a + a^3 + 3a^2."""
+    a = vfactor
+    a2, a3 = a * a, a * a * a
+    c1 = -a3
+    c2 = 3.0 * a2 + 3.0 * a3
+    c3 = -6.0 * a2 - 3.0 * a - 3.0 * a3
+    c4 = 1.0 + 3.0 * a + a3 + 3.0 * a2
+    out = nans(len(close))
+    for i, e in _chain(close, [Ema(period) for _ in range(6)]):
+        out[i] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2]
+    return out
+
+
+# ---------------------------------------------------------------- range
+
+
+@indicator("midpoint", [P("period", 14, 2)], ["close"], ["real"], lambda p: p - 1)
+def midpoint(period, close):
+    """(highest + lowest) / 2 of the last `period` closes."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, x in enumerate(close):
+        if window.update(x):
+            out[i] = (max(window.values) + min(window.values)) / 2.0
+    return out
+
+
+@indicator("midprice", [P("period", 14, 2)], ["high", "low"], ["real"], lambda p: p - 1)
+def midprice(period, high, low):
+    """(highest high + lowest low) / 2 of the last `period` bars."""
+    out = nans(len(high))
+    hw, lw = Window(period), Window(period)
+    for i in range(len(high)):
+        full = hw.update(high[i])
+        lw.update(low[i])
+        if full:
+            out[i] = (max(hw.values) + min(lw.values)) / 2.0
+    return out
+
+
+@indicator("trange", [], HLC, ["real"], lambda: 1)
+def trange(high, low, close):
+    """true_range from bar 1 on."""
+    out = nans(len(close))
+    for i in range(1, len(close)):
+        out[i] = true_range(high[i], low[i], close[i - 1])
+    return out
+
+
+@indicator("natr", [P("period", 14, 1)], HLC, ["real"], lambda p: p)
+def natr(period, high, low, close):
+    """ATR / c * 100 (0 when c is 0); ATR = Wilder's average of true_range
+    from bar 1 on."""
+    out = nans(len(close))
+    atr = Wilder(period)
+    for i in range(1, len(close)):
+        a = atr.update(true_range(high[i], low[i], close[i - 1]))
+        if a is not None:
+            out[i] = a / close[i] * 100.0 if close[i] != 0.0 else 0.0
+    return out
+
+
+# ---------------------------------------------------------------- statistics
+
+
+@indicator("stddev", [P("period", 5, 2), F("nbdev", 1.0)], ["close"], ["real"], lambda p, d: p - 1)
+def stddev(period, nbdev, close):
+    """sqrt(sum of e_j^2 / period) * nbdev over the window (`anchored`)."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, x in enumerate(close):
+        if window.update(x):
+            _, _, e = anchored(window.values)
+            out[i] = math.sqrt(sum_of_squares(e) / float(period)) * nbdev
+    return out
+
+
+@indicator("var", [P("period", 5, 1)], ["close"], ["real"], lambda p: p - 1)
+def var(period, close):
+    """sum of e_j^2 / period over the window (`anchored`): the population variance."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, x in enumerate(close):
+        if window.update(x):
+            _, _, e = anchored(window.values)
+            out[i] = sum_of_squares(e) / float(period)
+    return out
+
+
+@indicator("max", [P("period", 30, 2)], ["close"], ["real"], lambda p: p - 1)
+def max_(period, close):
+    """The largest of the last `period` closes."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, x in enumerate(close):
+        if window.update(x):
+            out[i] = max(window.values)
+    return out
+
+
+@indicator("min", [P("period", 30, 2)], ["close"], ["real"], lambda p: p - 1)
+def min_(period, close):
+    """The smallest of the last `period` closes."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, x in enumerate(close):
+        if window.update(x):
+            out[i] = min(window.values)
+    return out
+
+
+@indicator("sum", [P("period", 30, 2)], ["close"], ["real"], lambda p: p - 1)
+def sum_(period, close):
+    """The running Sum of the last `period` closes."""
+    out = nans(len(close))
+    total = Sum(period)
+    for i, x in enumerate(close):
+        s = total.update(x)
+        if s is not None:
+            out[i] = s
+    return out
+
+
+def _regression(values):
+    """Least squares line through (j, x_j), j = 0 (oldest) .. n - 1, relative
+    to the newest value a (`anchored`): slope = sum of (j - jm) * e_j / sxx,
+    jm = (n - 1) / 2, sxx = n * (n^2 - 1) / 12; the line's value at j = n - 1
+    is a + (m + slope * jm). Gives (slope, that value)."""
+    n = len(values)
+    a, m, e = anchored(values)
+    jm = (n - 1) / 2.0
+    sxy = 0.0
+    for j, x in enumerate(e):
+        sxy = sxy + (j - jm) * x
+    slope = sxy / (n * (n * n - 1) / 12.0)
+    return slope, a + (m + slope * jm)
+
+
+@indicator("linearreg", [P("period", 14, 2)], ["close"], ["real"], lambda p: p - 1)
+def linearreg(period, close):
+    """The least-squares line's value at the newest bar (`_regression`)."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, x in enumerate(close):
+        if window.update(x):
+            out[i] = _regression(list(window.values))[1]
+    return out
+
+
+@indicator("linearreg_slope", [P("period", 14, 2)], ["close"], ["real"], lambda p: p - 1)
+def linearreg_slope(period, close):
+    """The least-squares line's slope per bar (`_regression`)."""
+    out = nans(len(close))
+    window = Window(period)
+    for i, x in enumerate(close):
+        if window.update(x):
+            out[i] = _regression(list(window.values))[0]
+    return out
+
+
+@indicator("correl", [P("period", 30, 1)], ["series0", "series1"], ["real"], lambda p: p - 1)
+def correl(period, series0, series1):
+    """Pearson's r over the window: sum of ex * ey / sqrt(sum of ex^2 * sum
+    of ey^2) (`anchored`, each series on its own); 0 when either sum of
+    squares is 0."""
+    out = nans(len(series0))
+    xw, yw = Window(period), Window(period)
+    for i in range(len(series0)):
+        full = xw.update(series0[i])
+        yw.update(series1[i])
+        if full:
+            _, _, ex = anchored(xw.values)
+            _, _, ey = anchored(yw.values)
+            sxx, syy = sum_of_squares(ex), sum_of_squares(ey)
+            if sxx == 0.0 or syy == 0.0:
+                out[i] = 0.0
+            else:
+                out[i] = sum_of_products(ex, ey) / math.sqrt(sxx * syy)
+    return out
+
+
+@indicator("beta", [P("period", 5, 1)], ["series0", "series1"], ["real"], lambda p: p)
+def beta(period, series0, series1):
+    """From bar 1, the returns x = (s0 - s0_prev) / s0_prev and likewise y of
+    series1 (0 when the previous value is 0); over the last `period`
+    returns, the slope of y on x: sum of ex * ey / sum of ex^2
+    (`anchored`); 0 when sum of ex^2 is 0."""
+    out = nans(len(series0))
+    xw, yw = Window(period), Window(period)
+    for i in range(1, len(series0)):
+        p0, p1 = series0[i - 1], series1[i - 1]
+        x = (series0[i] - p0) / p0 if p0 != 0.0 else 0.0
+        y = (series1[i] - p1) / p1 if p1 != 0.0 else 0.0
+        full = xw.update(x)
+        yw.update(y)
+        if full:
+            _, _, ex = anchored(xw.values)
+            _, _, ey = anchored(yw.values)
+            sxx = sum_of_squares(ex)
+            out[i] = sum_of_products(ex, ey) / sxx if sxx != 0.0 else 0.0
+    return out
+
+
+# ---------------------------------------------------------------- volume
+
+
+@indicator("obv", [], ["close", "volume"], ["real"], lambda: 0)
+def obv(close, volume):
+    """Starts at bar 0's volume; then + volume when the close rose, - volume
+    when it fell, unchanged when equal."""
+    out = nans(len(close))
+    total = None
+    for i, (c, v) in enumerate(zip(close, volume)):
+        if total is None:
+            total = v
+        elif c > close[i - 1]:
+            total = total + v
+        elif c < close[i - 1]:
+            total = total - v
+        out[i] = total
+    return out
+
+
+def _ad_steps(high, low, close, volume):
+    """Yields the accumulation/distribution line from bar 0: ad = ad +
+    ((c - l) - (h - c)) / (h - l) * volume, from 0.0, the term 0 when h == l."""
+    ad = 0.0
+    for h, lo, c, v in zip(high, low, close, volume):
+        if h != lo:
+            ad = ad + ((c - lo) - (h - c)) / (h - lo) * v
+        yield ad
+
+
+@indicator("ad", [], HLC + ("volume",), ["real"], lambda: 0)
+def ad(high, low, close, volume):
+    return list(_ad_steps(high, low, close, volume))
+
+
+@indicator(
+    "adosc", [P("fast_period", 3, 2), P("slow_period", 10, 2)], HLC + ("volume",), ["real"],
+    lambda f, s: max(f, s) - 1,
+)
+def adosc(fast_period, slow_period, high, low, close, volume):
+    """Ema(fast) of AD - Ema(slow) of AD, both seeded with the first AD value
+    (bar 0) and updated from bar 1; given from bar max(periods) - 1."""
+    out = nans(len(close))
+    fast, slow = Ema(fast_period, seed_first=True), Ema(slow_period, seed_first=True)
+    first = max(fast_period, slow_period) - 1
+    for i, a in enumerate(_ad_steps(high, low, close, volume)):
+        f = fast.update(a)
+        s = slow.update(a)
+        if i >= first:
+            out[i] = f - s
+    return out
+
+
+# ---------------------------------------------------------------- price transforms
+
+
+@indicator("typprice", [], HLC, ["real"], lambda: 0)
+def typprice(high, low, close):
+    """(h + l + c) / 3."""
+    return [(h + lo + c) / 3.0 for h, lo, c in zip(high, low, close)]
+
+
+@indicator("medprice", [], ["high", "low"], ["real"], lambda: 0)
+def medprice(high, low):
+    """(h + l) / 2."""
+    return [(h + lo) / 2.0 for h, lo in zip(high, low)]
+
+
+@indicator("wclprice", [], HLC, ["real"], lambda: 0)
+def wclprice(high, low, close):
+    """(h + l + c * 2) / 4."""
+    return [(h + lo + c * 2.0) / 4.0 for h, lo, c in zip(high, low, close)]
+
+
+@indicator("avgprice", [], ("open",) + HLC, ["real"], lambda: 0)
+def avgprice(open, high, low, close):
+    """(o + h + l + c) / 4."""
+    return [(o + h + lo + c) / 4.0 for o, h, lo, c in zip(open, high, low, close)]
