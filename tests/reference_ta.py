@@ -1108,23 +1108,60 @@ def correl(period, series0, series1):
     return out
 
 
+def two_product(a, b):
+    """(p, err) with p = fl(a * b) and p + err = a * b exactly (Dekker's
+    product with Veltkamp's split; plain double operations, no fused
+    multiply-add)."""
+    p = a * b
+    c = 134217729.0 * a
+    ah = c - (c - a)
+    al = a - ah
+    c = 134217729.0 * b
+    bh = c - (c - b)
+    bl = b - bh
+    return p, ((ah * bh - p) + ah * bl + al * bh) + al * bl
+
+
+def ratio_return(x, prev):
+    """(x - prev) / prev as an unevaluated sum hi + lo, good to about twice
+    a double's precision: d = x - prev; hi = d / prev; (p, err) =
+    two_product(hi, prev); lo = ((d - p) - err) / prev. (0, 0) when prev is 0."""
+    if prev == 0.0:
+        return 0.0, 0.0
+    d = x - prev
+    hi = d / prev
+    p, err = two_product(hi, prev)
+    return hi, ((d - p) - err) / prev
+
+
+def anchored_pairs(values):
+    """`anchored` over (hi, lo) pairs: relative to the newest pair (ah, al),
+    d_j = (hi_j - ah) + (lo_j - al), then as `anchored`."""
+    ah, al = values[-1]
+    d = [(hi - ah) + (lo - al) for hi, lo in values]
+    s = -0.0
+    for x in d:
+        s = s + x
+    m = s / float(len(values))
+    return [x - m for x in d]
+
+
 @indicator("beta", [P("period", 5, 1)], ["series0", "series1"], ["real"], lambda p: p)
 def beta(period, series0, series1):
-    """From bar 1, the returns x = (s0 - s0_prev) / s0_prev and likewise y of
-    series1 (0 when the previous value is 0); over the last `period`
-    returns, the slope of y on x: sum of ex * ey / sum of ex^2
-    (`anchored`); 0 when sum of ex^2 is 0."""
+    """From bar 1, the returns x = (s0 - s0_prev) / s0_prev of series0 and
+    likewise y of series1 (0 when the previous value is 0), each kept as
+    `ratio_return`'s pair; over the last `period` returns, the slope of y on
+    x: sum of ex * ey / sum of ex^2 (`anchored_pairs`); 0 when sum of ex^2
+    is 0. (Near 1e5 with moves of 0.01, neighbouring returns differ in their
+    last digits; a plain double return loses those.)"""
     out = nans(len(series0))
     xw, yw = Window(period), Window(period)
     for i in range(1, len(series0)):
-        p0, p1 = series0[i - 1], series1[i - 1]
-        x = (series0[i] - p0) / p0 if p0 != 0.0 else 0.0
-        y = (series1[i] - p1) / p1 if p1 != 0.0 else 0.0
-        full = xw.update(x)
-        yw.update(y)
+        full = xw.update(ratio_return(series0[i], series0[i - 1]))
+        yw.update(ratio_return(series1[i], series1[i - 1]))
         if full:
-            _, _, ex = anchored(xw.values)
-            _, _, ey = anchored(yw.values)
+            ex = anchored_pairs(list(xw.values))
+            ey = anchored_pairs(list(yw.values))
             sxx = sum_of_squares(ex)
             out[i] = sum_of_products(ex, ey) / sxx if sxx != 0.0 else 0.0
     return out
@@ -1208,3 +1245,177 @@ def wclprice(high, low, close):
 def avgprice(open, high, low, close):
     """(o + h + l + c) / 4."""
     return [(o + h + lo + c) / 4.0 for o, h, lo, c in zip(open, high, low, close)]
+
+
+# ---------------------------------------------------------------- exact forms
+#
+# The same definitions in exact rational arithmetic over the (finite) input
+# doubles, rounded once at the end; a square root is taken of the correctly
+# rounded double (within an ulp or two). On clean data only.
+
+Q = Fraction
+EXACT = {}
+
+
+def exact(name):
+    def register(fn):
+        EXACT[name] = fn
+        return fn
+
+    return register
+
+
+def _q_mean(values):
+    return sum(values, Q(0)) / len(values)
+
+
+def _q_var(values):
+    m = _q_mean(values)
+    return sum(((x - m) ** 2 for x in values), Q(0)) / len(values)
+
+
+def _q_sqrt(q):
+    return Q(math.sqrt(float(q)))
+
+
+def _q_windows(period, values):
+    """Yields (i, window as Fractions) from bar period - 1 on."""
+    qs = [Q(x) for x in values]
+    for i in range(period - 1, len(qs)):
+        yield i, qs[i - period + 1:i + 1]
+
+
+@exact("var")
+def exact_var(period, close):
+    out = nans(len(close))
+    for i, w in _q_windows(period, close):
+        out[i] = float(_q_var(w))
+    return out
+
+
+@exact("stddev")
+def exact_stddev(period, nbdev, close):
+    out = nans(len(close))
+    for i, w in _q_windows(period, close):
+        out[i] = float(_q_sqrt(_q_var(w)) * Q(nbdev))
+    return out
+
+
+@exact("bbands")
+def exact_bbands(period, nbdev_up, nbdev_down, close):
+    n = len(close)
+    upper, middle, lower = nans(n, 3)
+    for i, w in _q_windows(period, close):
+        m, dev = _q_mean(w), _q_sqrt(_q_var(w))
+        upper[i] = float(m + Q(nbdev_up) * dev)
+        middle[i] = float(m)
+        lower[i] = float(m - Q(nbdev_down) * dev)
+    return upper, middle, lower
+
+
+def _q_fit(w):
+    """(slope, value at the newest bar) of the least-squares line through
+    (j, w_j), j = 0 (oldest) .. n - 1."""
+    n = len(w)
+    jm = Q(n - 1, 2)
+    ym = _q_mean(w)
+    slope = sum(((j - jm) * (y - ym) for j, y in enumerate(w)), Q(0)) / sum(
+        ((j - jm) ** 2 for j in range(n)), Q(0))
+    return slope, ym + slope * (n - 1 - jm)
+
+
+@exact("linearreg")
+def exact_linearreg(period, close):
+    out = nans(len(close))
+    for i, w in _q_windows(period, close):
+        out[i] = float(_q_fit(w)[1])
+    return out
+
+
+@exact("linearreg_slope")
+def exact_linearreg_slope(period, close):
+    out = nans(len(close))
+    for i, w in _q_windows(period, close):
+        out[i] = float(_q_fit(w)[0])
+    return out
+
+
+@exact("correl")
+def exact_correl(period, series0, series1):
+    out = nans(len(series0))
+    ys = dict(_q_windows(period, series1))
+    for i, wx in _q_windows(period, series0):
+        wy = ys[i]
+        mx, my = _q_mean(wx), _q_mean(wy)
+        sxy = sum(((x - mx) * (y - my) for x, y in zip(wx, wy)), Q(0))
+        sxx = sum(((x - mx) ** 2 for x in wx), Q(0))
+        syy = sum(((y - my) ** 2 for y in wy), Q(0))
+        out[i] = 0.0 if sxx == 0 or syy == 0 else float(sxy / _q_sqrt(sxx * syy))
+    return out
+
+
+@exact("beta")
+def exact_beta(period, series0, series1):
+    n = len(series0)
+    out = nans(n)
+
+    def returns(s):
+        q = [Q(x) for x in s]
+        return [(q[i] - q[i - 1]) / q[i - 1] if q[i - 1] != 0 else Q(0) for i in range(1, n)]
+
+    rx, ry = returns(series0), returns(series1)
+    for i in range(period, n):
+        wx, wy = rx[i - period:i], ry[i - period:i]
+        mx, my = _q_mean(wx), _q_mean(wy)
+        sxx = sum(((x - mx) ** 2 for x in wx), Q(0))
+        sxy = sum(((x - mx) * (y - my) for x, y in zip(wx, wy)), Q(0))
+        out[i] = 0.0 if sxx == 0 else float(sxy / sxx)
+    return out
+
+
+@exact("cci")
+def exact_cci(period, high, low, close):
+    tp = [(Q(h) + Q(lo) + Q(c)) / 3 for h, lo, c in zip(high, low, close)]
+    out = nans(len(close))
+    for i in range(period - 1, len(tp)):
+        w = tp[i - period + 1:i + 1]
+        m = _q_mean(w)
+        md = sum((abs(x - m) for x in w), Q(0)) / period
+        num = tp[i] - m
+        tol = Q(1e-14) * abs(tp[i])
+        out[i] = 0.0 if (abs(num) <= tol or md <= tol) else float(num / (Q(3, 200) * md))
+    return out
+
+
+@exact("stochrsi")
+def exact_stochrsi(period, fastk_period, fastd_period, close):
+    n = len(close)
+    fastk, fastd = nans(n, 2)
+    q = [Q(x) for x in close]
+    g = lo = None
+    gs, ls = [], []
+    rsis, ks = [], []
+    for i in range(1, n):
+        d = q[i] - q[i - 1]
+        gain, loss = max(d, Q(0)), max(-d, Q(0))
+        if g is None:
+            gs.append(gain)
+            ls.append(loss)
+            if len(gs) < period:
+                continue
+            g, lo = _q_mean(gs), _q_mean(ls)
+        else:
+            g, lo = g + (gain - g) / period, lo + (loss - lo) / period
+        rsis.append(Q(0) if g + lo == 0 else 100 * g / (g + lo))
+        if len(rsis) < fastk_period:
+            continue
+        w = rsis[-fastk_period:]
+        hh, ll = max(w), min(w)
+        ks.append(Q(0) if hh == ll else 100 * (w[-1] - ll) / (hh - ll))
+        if len(ks) < fastd_period:
+            continue
+        fastk[i], fastd[i] = float(ks[-1]), float(_q_mean(ks[-fastd_period:]))
+    return fastk, fastd
+
+
+PARAMS = {name: row.params for name, row in INDICATORS.items()}
