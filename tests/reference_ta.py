@@ -40,19 +40,29 @@ REAL_MAX = 3e37  # TA-Lib's bound for a float parameter without its own range
 
 class Sum:
     """Sum of the last `period` inputs. While filling: s = s + x, from -0.0.
-    Full: s = s + (x - oldest). `update` gives None until full."""
+    Full: s = s + (x - oldest). The state also counts the nonzero inputs in
+    the window; when there are none, s = 0.0, so that a window of zeros sums
+    to exactly 0 whatever came before (a ratio of two sums, as in MFI, ULTOSC
+    and KAMA, would otherwise divide rounding residues). `update` gives None
+    until full."""
 
     def __init__(self, period):
         self.period = period
         self.window = deque()
         self.s = -0.0
+        self.nonzero = 0
 
     def update(self, x):
         if len(self.window) < self.period:
             self.s = self.s + x
         else:
-            self.s = self.s + (x - self.window.popleft())
+            oldest = self.window.popleft()
+            self.nonzero -= oldest != 0.0
+            self.s = self.s + (x - oldest)
         self.window.append(x)
+        self.nonzero += x != 0.0
+        if self.nonzero == 0 and len(self.window) == self.period:
+            self.s = 0.0
         return self.s if len(self.window) == self.period else None
 
 
