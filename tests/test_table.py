@@ -1,0 +1,251 @@
+"""The companion's indicator table, one parametrised test per behaviour over
+every row: every mode gives the same bits (one series, wide on both axes,
+grouped, the live state bar by bar and through extend), a missing bar stays
+contained, values agree with the plain-Python reference (and TA-Lib where it
+is installed), bad parameters are refused with nothing written, and the bytes
+form keeps every bit and refuses what no real state could hold."""
+
+import copy
+import inspect
+import math
+import pickle
+import struct
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import reference_ta
+from conftest import bits
+from quorvane_tools import _table, live, panel
+
+ROWS = _table.ROWS
+IDS = [row["name"] for row in ROWS]
+
+
+def params_of(row, key="small"):
+    return tuple(row["tests"][key])
+
+
+def inputs_of(row, n, seed=0, level=100.0):
+    """Bars in the row's input order: a random walk, high >= close >= low."""
+    rng = np.random.default_rng(seed)
+    close = level + np.cumsum(rng.normal(0, level / 100, n))
+    spread = np.abs(rng.normal(0, level / 200, n))
+    bars = {"data": close, "close": close, "open": close + rng.normal(0, level / 300, n),
+            "high": close + spread, "low": close - spread,
+            "volume": rng.integers(1, 1000, n).astype(np.float64)}
+    return [bars[role].copy() for role in row["inputs"]]
+
+
+def batch(row, params, inputs, **kw):
+    result = getattr(panel, row["name"])(*params, *inputs, **kw)
+    return list(result) if len(row["outputs"]) > 1 else [result]
+
+
+def state(row, params):
+    return getattr(live, row["type"])(*params)
+
+
+def one(row, value):
+    return list(value) if len(row["outputs"]) > 1 else [value]
+
+
+special = st.sampled_from([math.nan, math.inf, -math.inf, -0.0, 0.0])
+
+
+@st.composite
+def series_with_gaps(draw, row):
+    """Inputs of 0 to 40 bars with non-finite values here and there."""
+    n = draw(st.integers(0, 40))
+    inputs = inputs_of(row, n, seed=draw(st.integers(0, 2**16)))
+    for _ in range(draw(st.integers(0, 4))):
+        if n:
+            inputs[draw(st.integers(0, len(inputs) - 1))][draw(st.integers(0, n - 1))] = draw(special)
+    return inputs
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+@settings(max_examples=60, deadline=None)
+@given(data=st.data())
+def test_every_mode_gives_the_same_bits(row, data):
+    inputs = data.draw(series_with_gaps(row))
+    params = params_of(row)
+    expected = batch(row, params, inputs)
+    n = len(inputs[0])
+    # Wide on both axes: the series beside its reverse.
+    wide = [np.stack([x, x[::-1]], axis=1) for x in inputs]
+    for axis, cols in ((0, wide), (1, [np.ascontiguousarray(w.T) for w in wide])):
+        got = batch(row, params, cols, axis=axis, threads=2)
+        for e, g in zip(expected, got):
+            assert bits(g[:, 0] if axis == 0 else g[0]) == bits(e)
+    # Grouped: the series, then a copy of it.
+    offsets = np.array([0, n, 2 * n], dtype=np.int64)
+    got = batch(row, params, [np.concatenate([x, x]) for x in inputs], offsets=offsets)
+    for e, g in zip(expected, got):
+        assert bits(g[:n]) == bits(e) == bits(g[n:])
+    # Live: bar by bar, and extend in two pieces around a snapshot.
+    s = state(row, params)
+    stepped = [one(row, s.update(*(x[t] for x in inputs))) for t in range(n)]
+    for k, e in enumerate(expected):
+        assert bits([v[k] for v in stepped]) == bits(e)
+    cut = data.draw(st.integers(0, n))
+    s = state(row, params)
+    first = s.extend(*(x[:cut] for x in inputs))
+    s = type(s).from_bytes(s.to_bytes())
+    second = s.extend(*(x[cut:] for x in inputs))
+    first = list(first) if len(row["outputs"]) > 1 else [first]
+    second = list(second) if len(row["outputs"]) > 1 else [second]
+    for e, a, b in zip(expected, first, second):
+        assert bits(np.concatenate([a, b])) == bits(e)
+
+
+def lookback(row, params):
+    out = batch(row, params, inputs_of(row, 400))
+    return min(int(np.argmax(~np.isnan(o))) for o in out)
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_a_missing_bar_is_contained(row, value):
+    params = params_of(row, "usual")
+    n = 200
+    start = lookback(row, params)
+    for which in range(len(row["inputs"])):
+        for t in (0, start // 2, start, n // 2):
+            clean = inputs_of(row, n, seed=3)
+            dirty = [x.copy() for x in clean]
+            dirty[which][t] = value
+            before = batch(row, params, clean)
+            after = batch(row, params, dirty)
+            for b, a in zip(before, after):
+                assert bits(a[:t]) == bits(b[:t])
+                assert math.isnan(a[t])
+                assert not np.isnan(a[t + start + 1:]).any()
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+@pytest.mark.parametrize("level", [100.0, 1e5])
+def test_values_follow_the_reference(row, level):
+    for key in ("small", "usual"):
+        params = params_of(row, key)
+        inputs = inputs_of(row, 300, seed=7, level=level)
+        got = batch(row, params, inputs)
+        want = getattr(reference_ta, row["name"])(*params, *[list(x) for x in inputs])
+        want = [want] if len(row["outputs"]) == 1 else list(want)
+        for g, w in zip(got, want):
+            w = np.array(w, dtype=np.float64)
+            assert bits(np.isnan(g)) == bits(np.isnan(w))
+            m = ~np.isnan(w)
+            assert np.max(np.abs(g[m] - w[m]) / (1 + np.abs(w[m])), initial=0) < 1e-10
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+def test_values_agree_with_talib(row):
+    talib = pytest.importorskip("talib")
+    function = getattr(talib, row["name"].upper())
+    for key in ("small", "usual"):
+        params = params_of(row, key)
+        inputs = inputs_of(row, 400, seed=11)
+        theirs = function(*inputs, *params)
+        theirs = [theirs] if len(row["outputs"]) == 1 else list(theirs)
+        for ours, t in zip(batch(row, params, inputs), theirs):
+            assert bits(np.isnan(ours)) == bits(np.isnan(t))
+            m = ~np.isnan(t)
+            assert np.max(np.abs(ours[m] - t[m]) / (1 + np.abs(t[m])), initial=0) < 1e-9
+
+
+def out_of_range(spec):
+    """Values each parameter refuses: below its minimum, above its maximum, NaN."""
+    bad = []
+    if spec["min"] is not None:
+        bad.append(spec["min"] - 1 if spec["kind"] == "int" else spec["min"] - 0.5)
+    if spec["max"] is not None:
+        bad.append(spec["max"] + 1)
+    if spec["kind"] == "float":
+        bad.append(math.nan)
+    return [b for b in bad if not (spec["kind"] == "int" and b < 0)]
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+def test_bad_parameters_are_refused_with_nothing_written(row):
+    inputs = inputs_of(row, 30)
+    good = list(params_of(row))
+    for i, spec in enumerate(row["params"]):
+        for bad in out_of_range(spec):
+            params = good.copy()
+            params[i] = bad
+            outputs = [np.full(30, 7.0) for _ in row["outputs"]]
+            with pytest.raises(ValueError, match=f"^{spec['name']} must be"):
+                getattr(panel, row["name"])(*params, *inputs, *outputs)
+            assert all(bits(o) == bits(np.full(30, 7.0)) for o in outputs)
+            with pytest.raises(ValueError, match=f"^{spec['name']} must be"):
+                state(row, params)
+        params = good.copy()
+        params[i] = "x"
+        with pytest.raises(TypeError, match=f"argument '{spec['name']}'"):
+            getattr(panel, row["name"])(*params, *inputs)
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+def test_signatures_and_defaults_come_from_the_table(row):
+    names = [p["name"] for p in row["params"]]
+    parameters = list(inspect.signature(getattr(panel, row["name"])).parameters)
+    assert parameters[:len(names) + len(row["inputs"])] == names + row["inputs"]
+    s = getattr(live, row["type"])()
+    assert [getattr(s, name) for name in names] == [p["default"] for p in row["params"]]
+    assert repr(s).startswith(row["type"] + "(")
+    assert row["name"] in panel.__all__ and row["type"] in live.__all__
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+def test_the_state_copies_peeks_and_pickles_every_bit(row):
+    params = params_of(row)
+    inputs = inputs_of(row, 25)
+    s = state(row, params)
+    s.extend(*inputs)
+    bar = [x[-1] * 1.01 for x in inputs]
+    assert bits(one(row, s.peek(*bar))) == bits(one(row, s.peek(*bar)))
+    twin = copy.deepcopy(s)
+    assert twin == s and pickle.loads(pickle.dumps(s)) == s
+    assert bits(one(row, s.peek(*bar))) == bits(one(row, twin.update(*bar)))
+    assert twin != s
+    assert s.count == 25 and twin.count == 26 and twin.ready
+
+
+def words(snapshot, row):
+    """Offsets of the 8-byte fields after the name and the parameters."""
+    start = 8 + 1 + len(row["name"]) + 8 * len(row["params"])
+    return range(start, len(snapshot) - 8, 8)
+
+
+def forge(snapshot, at, word):
+    body = snapshot[:at] + struct.pack("<Q", word) + snapshot[at + 8:-8]
+    h = 0xcbf29ce484222325  # the checksum: FNV-1a, 64 bits
+    for byte in body:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return body + struct.pack("<Q", h)
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
+@pytest.mark.parametrize("bars", [0, 2, 30])
+def test_a_forged_snapshot_loads_only_as_a_real_state(row, bars):
+    s = state(row, params_of(row))
+    if bars:
+        s.extend(*inputs_of(row, bars))
+    snapshot = s.to_bytes()
+    kind = getattr(live, row["type"])
+    assert kind.from_bytes(snapshot) == s
+    for at in words(snapshot, row):
+        for word in (2**63, 2**64 - 1, 0x7FF8000000000001, 0xFFF0000000000000, 3):
+            forged = forge(snapshot, at, word)
+            try:
+                loaded = kind.from_bytes(forged)
+            except ValueError as error:
+                assert "not a snapshot of a quorvane_tools.live." + row["type"] in str(error)
+                continue
+            # Whatever loads is a state that gives back the bytes it came from.
+            assert loaded.to_bytes() == forged
+    with pytest.raises(ValueError):
+        kind.from_bytes(snapshot[:-9] + snapshot[-8:])
