@@ -116,7 +116,10 @@ public:
         if (n != 0) last_ = values;
         count_ += n;
     }
-    bool ready() const { return I::ready(cell_.state, config_); }
+    bool ready() const {
+        const table::Rings<I> rings = const_cast<TableState*>(this)->rings_of();
+        return I::ready(cell_.state, rings.data(), config_);
+    }
     std::uint64_t count() const { return count_; }
     const Out& last() const { return last_; }
     const Params& params() const { return params_; }

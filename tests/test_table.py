@@ -144,11 +144,14 @@ def test_values_follow_the_reference(row, level):
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
 def test_values_agree_with_talib(row):
     talib = pytest.importorskip("talib")
+    from talib import abstract
     function = getattr(talib, row["name"].upper())
+    # TA-Lib's parameters in its order, its moving-average types left out.
+    names = [p for p in abstract.Function(row["name"].upper()).parameters if "matype" not in p]
     for key in ("small", "usual"):
         params = params_of(row, key)
         inputs = inputs_of(row, 400, seed=11)
-        theirs = function(*inputs, *params)
+        theirs = function(*inputs, **dict(zip(names, params)))
         theirs = [theirs] if len(row["outputs"]) == 1 else list(theirs)
         for ours, t in zip(batch(row, params, inputs), theirs):
             assert bits(np.isnan(ours)) == bits(np.isnan(t))
@@ -160,9 +163,10 @@ def out_of_range(spec):
     """Values each parameter refuses: below its minimum, above its maximum, NaN."""
     bad = []
     if spec["min"] is not None:
-        bad.append(spec["min"] - 1 if spec["kind"] == "int" else spec["min"] - 0.5)
+        bad.append(spec["min"] - 1 if spec["kind"] == "int"
+                   else spec["min"] - max(0.5, abs(spec["min"])))
     if spec["max"] is not None:
-        bad.append(spec["max"] + 1)
+        bad.append(spec["max"] + max(1, abs(spec["max"])))
     if spec["kind"] == "float":
         bad.append(math.nan)
     return [b for b in bad if not (spec["kind"] == "int" and b < 0)]

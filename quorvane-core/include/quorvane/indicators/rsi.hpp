@@ -74,7 +74,7 @@ struct Rsi {
         out[0] = index(s.gain, s.loss);
     }
 
-    static bool ready(const State& s, const Config& c) { return s.bars > c.period; }
+    static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars > c.period; }
 
     static bool valid(const State& s, const table::Ring*, const Config& c) {
         const bool fresh = s.bars == 0 && s.previous == 0.0 && s.gain == 0.0 && s.loss == 0.0;

@@ -15,7 +15,8 @@
 //                              `fields`: pointers to its members, in the
 //                              order of the bytes form (uint64 or double)
 //   step(State&, Ring*, const Config&, const double* in, double* out)
-//   ready(const State&, const Config&)   whether it now gives values
+//   ready(const State&, const Ring*, const Config&)   whether it now gives
+//                              values
 //   valid(const State&, const Ring*, const Config&)
 //                              whether a real state could hold this (for
 //                              the bytes form: forged fields are refused)
@@ -104,7 +105,7 @@ concept Indicator = requires(typename I::State& s, const typename I::State& cs, 
     { I::outputs } -> std::convertible_to<std::size_t>;
     { I::windows } -> std::convertible_to<std::size_t>;
     I::step(s, r, c, in, out);
-    { I::ready(cs, c) } -> std::same_as<bool>;
+    { I::ready(cs, cr, c) } -> std::same_as<bool>;
     { I::valid(cs, cr, c) } -> std::same_as<bool>;
     requires std::is_trivially_copyable_v<typename I::State>;
 };
