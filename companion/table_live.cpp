@@ -157,7 +157,7 @@ PyObject* step_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
             return fail(ok.take_error());
         }
     }
-    typename TableState<I>::Out result;
+    std::optional<typename TableState<I>::Out> result;
     TableObject<I>* object = as_table<I>(self);
     QV_LIVE_LOCK(self);
     if constexpr (Commit) {
@@ -166,7 +166,8 @@ PyObject* step_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
         result = object->state->peek(bar);
     }
     QV_LIVE_UNLOCK();
-    return to_python(result);
+    if (!result) return fail(no_memory());
+    return to_python(*result);
 }
 
 template <class I, bool Commit>

@@ -90,18 +90,19 @@ public:
         last_ = out;
         return out;
     }
-    // What step would give; the state stays as it is. A step pushes at most
-    // one value into each window: its head and the value it replaces are
-    // put back.
-    Out peek(const double* in) {
-        const table::Cell<I> saved = cell_;
-        std::array<double, I::windows == 0 ? 1 : I::windows> replaced{};
-        table::Rings<I> rings = rings_of();
-        for (std::size_t k = 0; k < I::windows; ++k) replaced[k] = slot(k);
+    // What step would give; the state stays as it is: the step runs on a
+    // copy of the cell and of the windows (kept for the next peek).
+    std::optional<Out> peek(const double* in) {
+        if (doubles_ != 0 && !spare_) {
+            spare_ = allocate_doubles(doubles_);
+            if (!spare_) return std::nullopt;
+        }
+        if (doubles_ != 0) std::memcpy(spare_.get(), windows_.get(), doubles_ * sizeof(double));
+        table::Cell<I> copy = cell_;
+        table::Rings<I> rings = table::rings_for<I>(copy, spare_.get(), config_,
+                                                    std::numeric_limits<std::size_t>::max());
         Out out;
-        table::advance<I>(cell_, rings.data(), config_, in, out.data());
-        cell_ = saved;
-        for (std::size_t k = 0; k < I::windows; ++k) slot(k) = replaced[k];
+        table::advance<I>(copy, rings.data(), config_, in, out.data());
         return out;
     }
     void extend(const double* const* in, double* const* out, std::size_t n) {
@@ -180,13 +181,6 @@ private:
         return table::rings_for<I>(cell_, windows_.get(), config_,
                                    std::numeric_limits<std::size_t>::max());
     }
-    // The value the next push into window k replaces.
-    double& slot(std::size_t k) {
-        std::size_t at = 0;
-        for (std::size_t j = 0; j < k; ++j) at += config_.window(j);
-        return windows_[at + static_cast<std::size_t>(cell_.heads[k].next)];
-    }
-
     static void put(SnapshotWriter& out, std::uint64_t value) { out.u64(value); }
     static void put(SnapshotWriter& out, double value) { out.f64(value); }
     static void take(SnapshotReader& in, std::uint64_t& value) { value = in.u64(); }
@@ -197,6 +191,7 @@ private:
     table::Cell<I> cell_{};
     std::size_t doubles_ = 0;
     Doubles windows_;
+    Doubles spare_;  // peek's copy of the windows
     std::uint64_t count_ = 0;
     Out last_{};
 };

@@ -61,16 +61,23 @@ public:
         const std::size_t newest = head_->next == 0 ? capacity_ - 1 : head_->next - 1;
         return values_[newest >= k ? newest - k : newest + capacity_ - k];
     }
+    // The oldest value held; size() > 0.
+    double front() const { return back(size() - 1); }
+    // Pushes a value; once full, it replaces the oldest. A step pushes at
+    // most one value a bar into each window (a window never holds more
+    // values than the series had bars).
     void push(double value) {
         values_[head_->next] = value;
         head_->next = head_->next + 1 == capacity_ ? 0 : head_->next + 1;
         if (head_->size < capacity_) ++head_->size;
     }
-    // A head a real ring of this capacity could have.
-    bool sound() const {
-        return head_->size <= capacity_ && head_->next < capacity_ &&
-               (head_->size == capacity_ || head_->next == head_->size);
+    // Drop the newest value, or the oldest (a deque of candidates, as a
+    // running maximum keeps); size() > 0.
+    void pop_back() {
+        head_->next = head_->next == 0 ? capacity_ - 1 : head_->next - 1;
+        --head_->size;
     }
+    void pop_front() { --head_->size; }
 
 private:
     RingHead* head_ = nullptr;
