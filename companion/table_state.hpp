@@ -181,10 +181,21 @@ private:
         return table::rings_for<I>(cell_, windows_.get(), config_,
                                    std::numeric_limits<std::size_t>::max());
     }
+    // A field is a counter, a double, or a part with fields of its own.
     static void put(SnapshotWriter& out, std::uint64_t value) { out.u64(value); }
     static void put(SnapshotWriter& out, double value) { out.f64(value); }
+    template <class Part>
+        requires requires { Part::fields; }
+    static void put(SnapshotWriter& out, const Part& part) {
+        std::apply([&](auto... member) { (put(out, part.*member), ...); }, Part::fields.members);
+    }
     static void take(SnapshotReader& in, std::uint64_t& value) { value = in.u64(); }
     static void take(SnapshotReader& in, double& value) { value = in.f64(); }
+    template <class Part>
+        requires requires { Part::fields; }
+    static void take(SnapshotReader& in, Part& part) {
+        std::apply([&](auto... member) { (take(in, part.*member), ...); }, Part::fields.members);
+    }
 
     Params params_;
     typename I::Config config_;

@@ -16,7 +16,9 @@ import pprint
 import sys
 import tomllib
 
-ROLES = {"data", "open", "high", "low", "close", "volume"}
+# The inputs a row may take: one free series, two free series (CORREL,
+# BETA), or the fields of a bar.
+ROLES = {"data", "series0", "series1", "open", "high", "low", "close", "volume"}
 
 
 def camel(name):

@@ -33,7 +33,9 @@ def inputs_of(row, n, seed=0, level=100.0):
     rng = np.random.default_rng(seed)
     close = level + np.cumsum(rng.normal(0, level / 100, n))
     spread = np.abs(rng.normal(0, level / 200, n))
-    bars = {"data": close, "close": close, "open": close + rng.normal(0, level / 300, n),
+    other = level + np.cumsum(rng.normal(0, level / 100, n)) + 0.5 * (close - level)
+    bars = {"data": close, "series0": close, "series1": other,
+            "close": close, "open": close + rng.normal(0, level / 300, n),
             "high": close + spread, "low": close - spread,
             "volume": rng.integers(1, 1000, n).astype(np.float64)}
     return [bars[role].copy() for role in row["inputs"]]

@@ -13,7 +13,8 @@
 //                              window(k): capacity of window k (>= 1)
 //   State                      trivially copyable, value-initialised fresh;
 //                              `fields`: pointers to its members, in the
-//                              order of the bytes form (uint64 or double)
+//                              order of the bytes form: uint64, double, or a
+//                              part (averages.hpp) with `fields` of its own
 //   step(State&, Ring*, const Config&, const double* in, double* out)
 //   ready(const State&, const Ring*, const Config&)   whether it now gives
 //                              values

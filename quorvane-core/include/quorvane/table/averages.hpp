@@ -1,0 +1,101 @@
+// The averages steps are made of, each a part of a state with its fields
+// (step.hpp): the exponential average, Wilder's average and Wilder's
+// smoothed sum. Each `update` takes a finite value and gives whether the
+// part now has a value (in `value`).
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "quorvane/table/step.hpp"
+
+namespace quorvane::table {
+
+// alpha = 2 / (period + 1), beta = 1 - alpha. Seeded with the sum of the
+// first `period` values (from -0.0) divided by the period; then
+// value * beta + x * alpha. Seeded from its first value instead when made
+// with seed_first (its period then counts 1 value).
+struct EmaWeights {
+    std::uint64_t seed;
+    double divisor;
+    double alpha;
+    double beta;
+
+    explicit EmaWeights(double period, bool seed_first = false)
+        : seed(seed_first ? 1 : static_cast<std::uint64_t>(period)),
+          divisor(seed_first ? 1.0 : period), alpha(2.0 / (period + 1.0)), beta(1.0 - alpha) {}
+};
+
+struct EmaPart {
+    std::uint64_t count = 0;  // values seen, up to the seed's
+    double value = -0.0;      // the seed's running sum, then the average
+    static constexpr auto fields = fields_of(&EmaPart::count, &EmaPart::value);
+
+    bool ready(const EmaWeights& w) const { return count >= w.seed; }
+    bool update(double x, const EmaWeights& w) {
+        if (count < w.seed) {
+            value = value + x;
+            if (++count < w.seed) return false;
+            value = value / w.divisor;
+            return true;
+        }
+        value = value * w.beta + x * w.alpha;
+        return true;
+    }
+    bool valid(const EmaWeights& w) const { return count <= w.seed && !std::isnan(value); }
+};
+
+// r = 1 / period. Seeded with the sum of the first `period` values (from
+// +0.0) divided by the period; then value + (x - value) * r.
+struct WilderWeights {
+    std::uint64_t period;
+    double divisor;
+    double reciprocal;
+
+    explicit WilderWeights(double p)
+        : period(static_cast<std::uint64_t>(p)), divisor(p), reciprocal(1.0 / p) {}
+};
+
+struct WilderPart {
+    std::uint64_t count = 0;
+    double value = 0.0;
+    static constexpr auto fields = fields_of(&WilderPart::count, &WilderPart::value);
+
+    bool ready(const WilderWeights& w) const { return count >= w.period; }
+    bool update(double x, const WilderWeights& w) {
+        if (count < w.period) {
+            value = value + x;
+            if (++count < w.period) return false;
+            value = value / w.divisor;
+            return true;
+        }
+        value = value + (x - value) * w.reciprocal;
+        return true;
+    }
+    bool valid(const WilderWeights& w) const { return count <= w.period && !std::isnan(value); }
+};
+
+// Wilder's smoothed sum (the directional movements and true ranges of the
+// DI family): the sum of the first period - 1 values (from +0.0), then
+// value - value * r + x, the first time on the period-th value.
+struct WilderSumPart {
+    std::uint64_t count = 0;
+    double value = 0.0;
+    static constexpr auto fields = fields_of(&WilderSumPart::count, &WilderSumPart::value);
+
+    bool ready(const WilderWeights& w) const { return count >= w.period; }
+    bool update(double x, const WilderWeights& w) {
+        if (count + 1 < w.period) {
+            ++count;
+            value = value + x;
+            return false;
+        }
+        if (count < w.period) ++count;
+        value = value - value * w.reciprocal + x;
+        return true;
+    }
+    bool valid(const WilderWeights& w) const { return count <= w.period && !std::isnan(value); }
+};
+
+}  // namespace quorvane::table
