@@ -167,3 +167,81 @@ def several(sma, ema, macd, atr, close, bars, offsets, threads):
         high, low = bars()
         found[f"atr_{period}"] = run("atr", (period,), [high, low, close], offsets, threads)[0]
     return found
+
+
+# ------------------------------------------------- the table's indicators
+
+from quorvane_tools import live as _live  # noqa: E402
+from quorvane_tools._table import ROWS  # noqa: E402
+
+FRAME_OPTIONS = ("by", "date", "threads")
+
+
+def param_text(value):
+    """A parameter in a column name: its shortest form (2.0 -> "2")."""
+    if isinstance(value, float) and value.is_integer():
+        return str(int(value))
+    return str(value)
+
+
+def column_names(row, params):
+    """``<name>_<params>`` for one output, ``<name>_<output>_<params>`` for
+    several (the outputs' short names), params joined by ``_``."""
+    suffix = "".join("_" + param_text(p) for p in params)
+    if len(row["outputs"]) == 1:
+        return [row["name"] + suffix]
+    return [f"{row['name']}_{o['short'] or o['name']}{suffix}" for o in row["outputs"]]
+
+
+def output_names(row):
+    """The outputs' own names (struct fields, a Series' several columns)."""
+    return [o["name"] for o in row["outputs"]]
+
+
+def default_column(role):
+    """The column an input reads unless named: its role, ``close`` for one
+    free series, none for two (CORREL, BETA name both)."""
+    return {"data": "close", "series0": None, "series1": None}.get(role, role)
+
+
+def check_params(row, params):
+    """The parameters held to the row's ranges now, by the live state's own
+    checks (the errors name the parameter): a lazy query fails where it is
+    built, not when collected."""
+    getattr(_live, row["type"])(*params)
+    return tuple(params)
+
+
+def table_method(row, inputs, body, options, doc_extra=""):
+    """A method ``name(self, <params with TA-Lib's defaults>, <inputs>, *,
+    <options>)`` calling ``body(self, row, params, {role: value}, **options)``,
+    its signature and docstring from the row. ``inputs``: (role, default) the
+    method takes as arguments, in order (a default of ``inspect.Parameter.empty``
+    makes it required)."""
+    import inspect
+
+    P = inspect.Parameter
+    parameters = [P("self", P.POSITIONAL_OR_KEYWORD)]
+    parameters += [P(p["name"], P.POSITIONAL_OR_KEYWORD, default=p["default"])
+                   for p in row["params"]]
+    parameters += [P(role, P.POSITIONAL_OR_KEYWORD, default=default) for role, default in inputs]
+    parameters += [P(name, P.KEYWORD_ONLY, default=default) for name, default in options]
+    signature = inspect.Signature(parameters)
+    count = len(row["params"])
+
+    def method(*args, **kwargs):
+        bound = signature.bind(*args, **kwargs)
+        bound.apply_defaults()
+        values = list(bound.arguments.values())
+        self, params = values[0], values[1:1 + count]
+        given = dict(zip([role for role, _ in inputs], values[1 + count:1 + count + len(inputs)]))
+        rest = dict(zip([name for name, _ in options], values[1 + count + len(inputs):]))
+        return body(self, row, check_params(row, params), given, **rest)
+
+    method.__name__ = row["name"]
+    method.__qualname__ = row["name"]
+    method.__signature__ = signature
+    outputs = ", ".join(output_names(row))
+    method.__doc__ = (f"{row['title']} ({outputs}). {row['summary']}\n\n"
+                      f"Lookback: {row['lookback']}. {doc_extra}")
+    return method

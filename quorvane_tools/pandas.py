@@ -371,6 +371,50 @@ class _Accessor:
         return self._long("atr", (period,), parts, by, date, threads, (name,))
 
 
+def _table_body(self, row, params, given, by=None, date=None, wide=None, threads=None):
+    """An indicator of the table: one Series (``<name>_<params>``) or a
+    DataFrame of its outputs (``<name>_<output>_<params>``)."""
+    names = _frames.column_names(row, params)
+    obj = self._obj
+    roles = row["inputs"]
+    if roles == ["data"]:
+        column = given["data"]
+        if self._wide_call(column, wide):
+            return self._wide(row["name"], params, [("data", obj)], threads, names)
+        return self._long(row["name"], params, [("data", self._default_column(column))], by,
+                          date, threads, names)
+    parts = [(role, given[role]) for role in roles]
+    for role, value in parts:
+        if value is None:
+            raise TypeError(f"{row['name']}() needs {role}: a column label or an aligned Series")
+    if any(isinstance(value, pd.DataFrame) for _, value in parts):
+        return self._wide(row["name"], params, parts, threads, names)
+    if isinstance(obj, pd.Series):
+        # The Series is the close (or the first series); the others are Series.
+        own = "close" if "close" in roles else roles[0]
+        parts = [(role, obj if role == own and isinstance(value, str) and value == own else value)
+                 for role, value in parts]
+        for what, value in parts:
+            if not isinstance(value, pd.Series):
+                raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
+    return self._long(row["name"], params, parts, by, date, threads, names)
+
+
+def _pandas_inputs(row):
+    if row["inputs"] == ["data"]:
+        return [("data", None)]
+    return [(role, _frames.default_column(role)) for role in row["inputs"]]
+
+
+for _row in _frames.ROWS:
+    setattr(_Accessor, _row["name"], _frames.table_method(
+        _row, _pandas_inputs(_row), _table_body,
+        [("by", None), ("date", None), ("wide", None), ("threads", None)],
+        "Long frames by ``by``; wide frames (one column per symbol) as for :meth:`sma`; "
+        "input columns by role (``data``: default ``close``)."))
+del _row
+
+
 @pd.api.extensions.register_dataframe_accessor("qv")
 class QvFrameAccessor(_Accessor):
     """``df.qv``: the indicators on a DataFrame of bars (long or wide)."""

@@ -115,9 +115,12 @@ def _as_expr(value, what):
 MACD_DTYPE = pl.Struct({name: pl.Float64 for name in _frames.MACD_NAMES})
 
 
-def _expression(indicator, params, inputs, by, date, threads, order=None):
+def _expression(indicator, params, inputs, by, date, threads, order=None, fields_out=None):
     """One map_batches over a struct of the inputs (and by, date): the whole
-    columns reach the engine in one call."""
+    columns reach the engine in one call. Several outputs give a struct of
+    the fields ``fields_out`` (MACD's by default)."""
+    if fields_out is None and indicator == "macd":
+        fields_out = _frames.MACD_NAMES
     fields = [_as_expr(value, what) for what, value in inputs]
     names = [what for what, _ in inputs]
     labels = {what: _label(what, value) for what, value in inputs}
@@ -140,13 +143,13 @@ def _expression(indicator, params, inputs, by, date, threads, order=None):
         date_s = rest.pop(0) if date is not None else None
         outputs = _compute(indicator, params, [(labels[n], got[n]) for n in order], by_s, date_s,
                            threads, by_label, date_label)
-        if indicator == "macd":
-            return pl.struct(*[_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)],
+        if fields_out:
+            return pl.struct(*[_series(n, o) for n, o in zip(fields_out, outputs)],
                              eager=True).alias(struct.name)
         return _series(struct.name, outputs[0])
 
-    return pl.struct(fields).map_batches(
-        batch, return_dtype=MACD_DTYPE if indicator == "macd" else pl.Float64)
+    dtype = pl.Struct({n: pl.Float64 for n in fields_out}) if fields_out else pl.Float64
+    return pl.struct(fields).map_batches(batch, return_dtype=dtype)
 
 
 @pl.api.register_expr_namespace("qv")
@@ -293,6 +296,82 @@ def _indicators(frame, sma, ema, macd, atr, column, high, low, by, date, threads
     expr = pl.struct(fields).map_batches(
         batch, return_dtype=pl.Struct({n: pl.Float64 for n in names}))
     return frame.with_columns(expr.alias("__qv_all")).unnest("__qv_all")
+
+
+# ------------------------------------------------- the table's indicators
+
+
+def _own_role(row):
+    """The input an expression or a Series stands for: the close, else the
+    first input."""
+    return "close" if "close" in row["inputs"] else row["inputs"][0]
+
+
+def _several(row):
+    return _frames.output_names(row) if len(row["outputs"]) > 1 else None
+
+
+def _expr_body(self, row, params, given, by=None, date=None, threads=None):
+    """An expression: Float64 named after this one, or a struct of the
+    outputs' names."""
+    own = _own_role(row)
+    inputs = [(own, self._expr)] + [(role, given[role]) for role in row["inputs"] if role != own]
+    for role, value in inputs:
+        if value is None:
+            raise TypeError(f"{row['name']}() needs {role}: a column name or an expression")
+    return _expression(row["name"], params, inputs, by, date, threads,
+                       order=tuple(row["inputs"]), fields_out=_several(row))
+
+
+def _series_body(self, row, params, given, by=None, date=None, threads=None):
+    """A Series named after this one, or a DataFrame of the outputs' names."""
+    own = _own_role(row)
+    inputs = [(role, self._s if role == own else given[role]) for role in row["inputs"]]
+    for role, value in inputs:
+        if value is None:
+            raise TypeError(f"{row['name']}() needs {role}: a polars Series")
+    outputs = self._run(row["name"], params, inputs, by, date, threads)
+    if len(outputs) == 1:
+        return _series(self._s.name, outputs[0])
+    return pl.DataFrame([_series(n, o) for n, o in zip(_frames.output_names(row), outputs)])
+
+
+def _frame_body(self, row, params, given, by=None, date=None, name=None, threads=None):
+    """The frame with the outputs added: ``name`` (default
+    ``<name>_<params>``), or ``<name>_<output>_<params>`` for several."""
+    own = _own_role(row)
+    key = given.get("data", given.get(own))
+    others = {role: given[role] for role in row["inputs"] if role != own}
+    expr = getattr(_as_expr(key, own).qv, row["name"])(*params, **others, by=by, date=date,
+                                                        threads=threads)
+    names = _frames.column_names(row, params)
+    if len(names) == 1:
+        return self._f.with_columns(expr.alias(name or names[0]))
+    fields = _frames.output_names(row)
+    return self._f.with_columns(expr.alias("__qv_out")).with_columns(
+        [pl.col("__qv_out").struct.field(f).alias(c) for f, c in zip(fields, names)]
+    ).drop("__qv_out")
+
+
+def _frame_inputs(row):
+    return [(role, _frames.default_column(role)) for role in row["inputs"]]
+
+
+for _row in _frames.ROWS:
+    _own = _own_role(_row)
+    _rest = [(role, _frames.default_column(role)) for role in _row["inputs"] if role != _own]
+    setattr(QvExpr, _row["name"], _frames.table_method(
+        _row, _rest, _expr_body, [("by", None), ("date", None), ("threads", None)],
+        "This expression is the " + _own + "; the other inputs are column names or expressions."))
+    setattr(QvSeries, _row["name"], _frames.table_method(
+        _row, [(role, None) for role in _row["inputs"] if role != _own], _series_body,
+        [("by", None), ("date", None), ("threads", None)],
+        "This Series is the " + _own + "; the other inputs are Series of its length."))
+    setattr(_FrameMethods, _row["name"], _frames.table_method(
+        _row, _frame_inputs(_row), _frame_body,
+        [("by", None), ("date", None), ("name", None), ("threads", None)],
+        "Input columns by role (``data``: default ``close``)."))
+del _row, _own, _rest
 
 
 @pl.api.register_dataframe_namespace("qv")
