@@ -1,6 +1,6 @@
 """Indicators over many series in one call: quorvane's four (``sma``, ``ema``,
 ``macd``, ``atr``) and every indicator of the companion's table (``rsi``, ...;
-``quorvane_tools.catalogue`` lists them).
+the documentation's catalogue lists them).
 
 Three layouts:
 
