@@ -96,9 +96,10 @@ constexpr std::span<const std::string_view> row_parameters() {
 }
 
 // A given row output: contiguous, `count` long, writeable, sharing no byte
-// with a row or an earlier output.
+// with a row, the index or an earlier output.
 template <std::size_t I, std::size_t O>
 Status check_row_outputs(const std::array<std::optional<PanelInput>, I>& rows,
+                         const std::optional<Offsets>& index,
                          const std::array<MaybeOutput, O>& outputs, std::size_t count) {
     for (std::size_t o = 0; o < O; ++o) {
         if (!outputs[o].given) continue;
@@ -113,6 +114,10 @@ Status check_row_outputs(const std::array<std::optional<PanelInput>, I>& rows,
                 row->grid.low() < high) {
                 return invalid_value("An output array overlaps a row");
             }
+        }
+        if (index && index->addressable && view.size != 0 && low < index->high() &&
+            index->low() < high) {
+            return invalid_value("An output array overlaps the index");
         }
         for (std::size_t earlier = 0; earlier < o; ++earlier) {
             if (!outputs[earlier].given || view.size == 0) continue;
@@ -183,7 +188,7 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             targets[k] = static_cast<std::size_t>(at);
         }
     }
-    if (Status checked = check_row_outputs(rows, outputs, count); !checked.ok()) {
+    if (Status checked = check_row_outputs(rows, index, outputs, count); !checked.ok()) {
         return fail(checked.take_error());
     }
     std::array<Ref, O> results;

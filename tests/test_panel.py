@@ -307,6 +307,60 @@ def test_offsets_that_are_a_view_with_a_stride_are_read_through_it():
     assert bits(panel.sma(2, FLAT, offsets=offsets)) == bits(panel.sma(2, FLAT, offsets=OFFSETS))
 
 
+def offsets_in(raw, start, step=1, dtype=np.int64):
+    """OFFSETS written into the bytes `raw` from byte `start`, every `step`-th
+    entry (a negative step: the first entry at `start`, the others below)."""
+    size = np.dtype(dtype).itemsize
+    entries = raw[start:].view(dtype) if step > 0 else raw[:start + size].view(dtype)
+    offsets = entries[::step][:len(OFFSETS)]
+    offsets[:] = OFFSETS
+    return offsets
+
+
+def floats_in(raw, start):
+    return raw[start:start + 8 * len(FLAT)].view(np.float64)
+
+
+# (output's first byte, where the offsets lie) in one buffer of 160 bytes; the
+# output takes 96 bytes from its first.
+SHARED_WITH_OFFSETS = {
+    "the same bytes": (0, lambda raw: offsets_in(raw, 0)),
+    "the output's last entry": (0, lambda raw: offsets_in(raw, 88)),
+    "int32 entries at its end": (0, lambda raw: offsets_in(raw, 92, dtype=np.int32)),
+    "a stride reaching into it": (32, lambda raw: offsets_in(raw, 0, step=4)),
+    "a negative stride reaching into it": (0, lambda raw: offsets_in(raw, 112, step=-2)),
+}
+
+
+@pytest.mark.parametrize("output_at, make", SHARED_WITH_OFFSETS.values(),
+                         ids=SHARED_WITH_OFFSETS.keys())
+@pytest.mark.parametrize("name", ["sma", "macd"])
+def test_an_output_sharing_bytes_with_the_offsets_is_refused_before_anything_is_written(
+        name, output_at, make):
+    raw = np.zeros(160, dtype=np.uint8)
+    offsets = make(raw)
+    output = floats_in(raw, output_at)
+    before = raw.copy()
+    call = {"sma": lambda: panel.sma(2, FLAT, output, offsets=offsets),
+            "macd": lambda: panel.macd(2, 3, 2, FLAT, hist_output=output, offsets=offsets)}[name]
+    parameter = "output" if name == "sma" else "hist_output"
+    with pytest.raises(ValueError, match=f"^Output array '{parameter}' overlaps 'offsets'$"):
+        call()
+    assert (raw == before).all()
+
+
+@pytest.mark.parametrize("dtype, offsets_at, output_at", [
+    (np.int64, 0, 24), (np.int32, 0, 12), (np.int64, 96, 0), (np.int32, 140, 44)],
+    ids=["int64 before", "int32 before", "int64 after", "int32 after"])
+def test_offsets_right_next_to_the_output_are_no_overlap(dtype, offsets_at, output_at):
+    raw = np.zeros(160, dtype=np.uint8)
+    offsets = offsets_in(raw, offsets_at, dtype=dtype)
+    output = floats_in(raw, output_at)
+    assert panel.sma(2, FLAT, output, offsets=offsets) is output
+    assert bits(output) == bits(panel.sma(2, FLAT, offsets=OFFSETS))
+    assert offsets.tolist() == OFFSETS.tolist()
+
+
 # --- what a call leaves behind ------------------------------------------------------------------
 
 def test_no_borrow_is_left_behind(registry):
