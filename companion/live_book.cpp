@@ -21,7 +21,9 @@
 #include <quorvane/steps/arithmetic.hpp>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -76,6 +78,9 @@ Book<T> copy_book(PyObject* self) {
 }
 
 double read_at(const char* at) { return steps::load<double>(reinterpret_cast<const std::byte*>(at)); }
+
+// Whether a double may be read or written in place at `at`.
+bool aligned(const char* at) { return reinterpret_cast<std::uintptr_t>(at) % alignof(double) == 0; }
 
 // ------------------------------------------------------------ one row
 
@@ -193,10 +198,19 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     }
     std::array<Ref, O> results;
     std::array<double*, O> out{};
+    // A given output at an address no double may sit at is written through
+    // a copy, as a row there is read through one.
+    std::array<std::vector<double>, O> unaligned;
     for (std::size_t o = 0; o < O; ++o) {
         if (outputs[o].given) {
             results[o] = Ref::borrow(outputs[o].given->array);
-            out[o] = reinterpret_cast<double*>(outputs[o].given->view.data);
+            char* data = outputs[o].given->view.data;
+            if (aligned(data)) {
+                out[o] = reinterpret_cast<double*>(data);
+            } else {
+                unaligned[o].resize(count);
+                out[o] = unaligned[o].data();
+            }
             continue;
         }
         Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(count)));
@@ -247,6 +261,10 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
     QV_LIVE_UNLOCK();
+    for (std::size_t o = 0; o < O; ++o) {
+        if (unaligned[o].empty()) continue;
+        std::memcpy(outputs[o].given->view.data, unaligned[o].data(), count * sizeof(double));
+    }
     if constexpr (O == 1) {
         return results[0].release();
     } else {

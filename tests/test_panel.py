@@ -11,7 +11,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import quorvane
-from conftest import bits
+from conftest import PLACES, bits, shifted
 from quorvane_tools import _native, panel
 
 # Values that take every path of the kernels: NaN with several payloads (a
@@ -84,33 +84,50 @@ def lay_out(layout, panels):
     raise AssertionError(layout)
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+def given_outputs(name, like, shift):
+    """The outputs to pass, laid out as `like`, filled with a value no kernel writes."""
+    if shift is None:
+        return []
+    return [shifted(np.full_like(like, 7.5), shift) for _ in range(3 if name == "macd" else 1)]
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(name=st.sampled_from(sorted(PERIODS)), data=st.data(),
        bars=st.integers(0, 40), symbols=st.integers(0, 21),
        layout=st.sampled_from(LAYOUTS[:-1]), threads=st.sampled_from([1, 3]),
-       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]))
+       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]),
+       place=st.sampled_from(PLACES))
 def test_wide_panels_match_each_series_alone(name, data, bars, symbols, layout, threads, seed,
-                                             special_share):
+                                             special_share, place):
     periods = data.draw(PERIODS[name])
     rng = np.random.default_rng(seed)
     panels = [values(rng, (bars, symbols), special_share) for _ in range(INPUTS[name])]
     arguments, keywords, series_of = lay_out(layout, panels)
-    result = as_tuple(getattr(panel, name)(*periods, *arguments, threads=threads, **keywords))
+    arguments = [shifted(a, place[0]) if place[0] else a for a in arguments]
+    outputs = given_outputs(name, arguments[0], place[1])
+    result = as_tuple(getattr(panel, name)(*periods, *arguments, *outputs, threads=threads,
+                                           **keywords))
+    assert all(a is b for a, b in zip(outputs, result))
     for s in range(symbols):
         expected = one_series(name, periods, [p[:, s] for p in panels])
         assert [bits(series_of(out, s)) for out in result] == expected, (s, periods)
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(name=st.sampled_from(sorted(PERIODS)), data=st.data(),
        lengths=st.lists(st.integers(0, 30), max_size=12), threads=st.sampled_from([1, 2, 5]),
-       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]))
-def test_groups_match_each_series_alone(name, data, lengths, threads, seed, special_share):
+       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]),
+       place=st.sampled_from(PLACES))
+def test_groups_match_each_series_alone(name, data, lengths, threads, seed, special_share, place):
     periods = data.draw(PERIODS[name])
     rng = np.random.default_rng(seed)
     offsets = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
-    columns = [values(rng, int(offsets[-1]), special_share) for _ in range(INPUTS[name])]
-    result = as_tuple(getattr(panel, name)(*periods, *columns, offsets=offsets, threads=threads))
+    columns = [shifted(values(rng, int(offsets[-1]), special_share), place[0])
+               for _ in range(INPUTS[name])]
+    outputs = given_outputs(name, columns[0], place[1])
+    result = as_tuple(getattr(panel, name)(*periods, *columns, *outputs, offsets=offsets,
+                                           threads=threads))
+    assert all(a is b for a, b in zip(outputs, result))
     for g in range(len(lengths)):
         part = slice(offsets[g], offsets[g + 1])
         expected = one_series(name, periods, [c[part] for c in columns])
