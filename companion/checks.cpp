@@ -36,11 +36,14 @@ bool same_shape(const Grid& a, const Grid& b) {
     return true;
 }
 
-bool overlap(const Grid& a, const Grid& b) {
-    if (a.size() == 0 || b.size() == 0) return false;
+// Whether the array shares a byte with [low, high) (empty when equal).
+bool overlap(const Grid& a, const char* low, const char* high) {
+    if (a.size() == 0 || low == high) return false;
     const std::less<const char*> before;
-    return before(a.low(), b.high()) && before(b.low(), a.high());
+    return before(a.low(), high) && before(low, a.high());
 }
+
+bool overlap(const Grid& a, const Grid& b) { return overlap(a, b.low(), b.high()); }
 
 Status check_offsets(const Offsets& offsets, std::size_t length) {
     if (offsets.size == 0) return invalid("Offsets must have at least one entry");
@@ -170,18 +173,24 @@ Status check_outputs(const Plan& plan, const Grid& shape_of,
                                                    : "must be contiguous along the axis the input is");
         }
         if (!grid.writeable) return about("Output", output->parameter, "is not writeable");
+        // `kind`: "input ", "output " or nothing (the offsets).
         auto overlaps = [&](const char* kind, std::string_view other) {
             Text message("Output array '");
-            message.append(output->parameter).append("' overlaps ").append(kind).append(" '");
+            message.append(output->parameter).append("' overlaps ").append(kind).append("'");
             message.append(other).append("'");
             return ErrorValue::composed(PyExc_ValueError, std::move(message));
         };
         for (const PanelInput* input : inputs) {
-            if (overlap(grid, input->grid)) return overlaps("input", input->parameter);
+            if (overlap(grid, input->grid)) return overlaps("input ", input->parameter);
+        }
+        // The kernels read the offsets while they write the outputs.
+        if (const Offsets* offsets = plan.offsets;
+            offsets != nullptr && overlap(grid, offsets->low(), offsets->high())) {
+            return overlaps("", offsets->parameter);
         }
         for (auto earlier = outputs.begin(); earlier != it; ++earlier) {
             const std::optional<PanelOutput>& other = **earlier;
-            if (other && overlap(grid, other->grid)) return overlaps("output", other->parameter);
+            if (other && overlap(grid, other->grid)) return overlaps("output ", other->parameter);
         }
     }
     return Status::success();

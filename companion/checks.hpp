@@ -17,7 +17,7 @@ Result<Plan> plan_inputs(std::span<const PanelInput* const> inputs, Axis axis,
                          const std::optional<Offsets>& offsets, Threads threads);
 
 // The outputs given, in parameter order: shape, layout, writeable, and no
-// byte shared with an input or an earlier output.
+// byte shared with an input, the offsets or an earlier output.
 Status check_outputs(const Plan& plan, const Grid& shape_of,
                      std::span<const PanelInput* const> inputs,
                      std::span<const std::optional<PanelOutput>* const> outputs);

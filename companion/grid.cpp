@@ -157,7 +157,8 @@ Offsets::Offsets(PyObject* object, const numpy::Api& api, const RegistryTable& t
       data(fields.data),
       size(static_cast<std::size_t>(fields.length)),
       stride(fields.stride),
-      wide(numpy::element_size(api, fields.descr) == sizeof(std::int64_t)) {}
+      wide(numpy::element_size(api, fields.descr) == sizeof(std::int64_t)),
+      addressable(grid_of(fields).addressable) {}
 
 Status Offsets::refresh() {
     Result<TypedArray> typed = typed_array(array.get(), parameter, offsets_type);
@@ -167,6 +168,7 @@ Status Offsets::refresh() {
     size = static_cast<std::size_t>(fields.length);
     stride = fields.stride;
     wide = numpy::element_size(*typed.value().api, fields.descr) == sizeof(std::int64_t);
+    addressable = grid_of(fields).addressable;
     return Status::success();
 }
 
@@ -183,6 +185,17 @@ std::int64_t Offsets::at(std::size_t i) const {
     std::int32_t value;
     std::memcpy(&value, entry, sizeof(value));
     return value;
+}
+
+const char* Offsets::low() const {
+    if (size == 0 || stride >= 0) return data;
+    return data + static_cast<std::ptrdiff_t>(size - 1) * stride;
+}
+
+const char* Offsets::high() const {
+    if (size == 0) return data;
+    const std::ptrdiff_t last = stride > 0 ? static_cast<std::ptrdiff_t>(size - 1) * stride : 0;
+    return data + last + static_cast<std::ptrdiff_t>(wide ? sizeof(std::int64_t) : sizeof(std::int32_t));
 }
 
 Status convert_argument(PyObject* object, std::string_view parameter,

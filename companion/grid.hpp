@@ -74,6 +74,10 @@ struct Offsets {
     // Entry i, read once; another thread may write the array meanwhile, so
     // a caller bounds what it reads.
     std::int64_t at(std::size_t i) const;
+    // The lowest byte and one past the highest byte its entries cover (equal
+    // when empty); for an addressable array only.
+    const char* low() const;
+    const char* high() const;
 
     Ref array;
     SharedBorrow borrow;
@@ -82,6 +86,7 @@ struct Offsets {
     std::size_t size;
     std::ptrdiff_t stride;
     bool wide;  // int64 entries; int32 otherwise
+    bool addressable;  // every entry's offset fits a machine word
 };
 
 struct Axis {

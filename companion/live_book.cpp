@@ -21,7 +21,9 @@
 #include <quorvane/steps/arithmetic.hpp>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -77,6 +79,9 @@ Book<T> copy_book(PyObject* self) {
 
 double read_at(const char* at) { return steps::load<double>(reinterpret_cast<const std::byte*>(at)); }
 
+// Whether a double may be read or written in place at `at`.
+bool aligned(const char* at) { return reinterpret_cast<std::uintptr_t>(at) % alignof(double) == 0; }
+
 // ------------------------------------------------------------ one row
 
 constexpr std::string_view row_one[] = {"values", "index", "output"};
@@ -96,9 +101,10 @@ constexpr std::span<const std::string_view> row_parameters() {
 }
 
 // A given row output: contiguous, `count` long, writeable, sharing no byte
-// with a row or an earlier output.
+// with a row, the index or an earlier output.
 template <std::size_t I, std::size_t O>
 Status check_row_outputs(const std::array<std::optional<PanelInput>, I>& rows,
+                         const std::optional<Offsets>& index,
                          const std::array<MaybeOutput, O>& outputs, std::size_t count) {
     for (std::size_t o = 0; o < O; ++o) {
         if (!outputs[o].given) continue;
@@ -113,6 +119,10 @@ Status check_row_outputs(const std::array<std::optional<PanelInput>, I>& rows,
                 row->grid.low() < high) {
                 return invalid_value("An output array overlaps a row");
             }
+        }
+        if (index && index->addressable && view.size != 0 && low < index->high() &&
+            index->low() < high) {
+            return invalid_value("An output array overlaps the index");
         }
         for (std::size_t earlier = 0; earlier < o; ++earlier) {
             if (!outputs[earlier].given || view.size == 0) continue;
@@ -183,15 +193,24 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             targets[k] = static_cast<std::size_t>(at);
         }
     }
-    if (Status checked = check_row_outputs(rows, outputs, count); !checked.ok()) {
+    if (Status checked = check_row_outputs(rows, index, outputs, count); !checked.ok()) {
         return fail(checked.take_error());
     }
     std::array<Ref, O> results;
     std::array<double*, O> out{};
+    // A given output at an address no double may sit at is written through
+    // a copy, as a row there is read through one.
+    std::array<std::vector<double>, O> unaligned;
     for (std::size_t o = 0; o < O; ++o) {
         if (outputs[o].given) {
             results[o] = Ref::borrow(outputs[o].given->array);
-            out[o] = reinterpret_cast<double*>(outputs[o].given->view.data);
+            char* data = outputs[o].given->view.data;
+            if (aligned(data)) {
+                out[o] = reinterpret_cast<double*>(data);
+            } else {
+                unaligned[o].resize(count);
+                out[o] = unaligned[o].data();
+            }
             continue;
         }
         Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(count)));
@@ -242,6 +261,10 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
     QV_LIVE_UNLOCK();
+    for (std::size_t o = 0; o < O; ++o) {
+        if (unaligned[o].empty()) continue;
+        std::memcpy(outputs[o].given->view.data, unaligned[o].data(), count * sizeof(double));
+    }
     if constexpr (O == 1) {
         return results[0].release();
     } else {

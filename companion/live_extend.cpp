@@ -62,7 +62,7 @@ Status refresh_inputs(std::span<std::optional<InputSeries>> inputs,
 }
 
 Status settle(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs,
-              std::span<Ref> results, std::span<const double*> in, std::span<double*> out,
+              std::span<Ref> results, std::span<InputRun> in, std::span<OutputRun> out,
               std::size_t& size) {
     size = inputs[0]->view.size;
     for (auto& input : inputs) {
@@ -89,16 +89,16 @@ Status settle(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutpu
     for (std::size_t o = 0; o < outputs.size(); ++o) {
         if (outputs[o].given) {
             results[o] = Ref::borrow(outputs[o].given->array);
-            out[o] = reinterpret_cast<double*>(outputs[o].given->view.data);
+            out[o] = OutputRun(outputs[o].given->view.data, size);
             continue;
         }
         Result<Ref> made = new_series(size);
         if (!made.ok()) return made.take_error();
-        out[o] = reinterpret_cast<double*>(numpy::snapshot(made.value().get()).data);
+        out[o] = OutputRun(numpy::snapshot(made.value().get()).data, size);
         results[o] = std::move(made.value());
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        in[i] = reinterpret_cast<const double*>(inputs[i]->view.data);
+        in[i] = InputRun(inputs[i]->view.data, size);
     }
     return Status::success();
 }

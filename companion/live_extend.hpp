@@ -9,6 +9,8 @@
 #include "python.hpp"
 #include "ref.hpp"
 
+#include <quorvane/kernels.hpp>
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -28,21 +30,22 @@ Result<Ref> new_array(PyObject* shape, PyObject* dtype);
 
 // Checks inputs (contiguous, one length) and the given outputs (contiguous,
 // that length, writeable, no byte shared with an input or another output),
-// then makes new arrays for the outputs left out. On success `data` holds
-// where each output's values go and `results` the output objects.
+// then makes new arrays for the outputs left out. On success `in` and `out`
+// hold the runs of the inputs and outputs (at any address: an array's data
+// pointer need not be a multiple of 8) and `results` the output objects.
 template <std::size_t I, std::size_t O>
 struct ExtendArrays {
     std::array<std::optional<InputSeries>, I> inputs;
     std::array<MaybeOutput, O> outputs;
     std::array<Ref, O> results;
-    std::array<const double*, I> in{};
-    std::array<double*, O> out{};
+    std::array<InputRun, I> in{};
+    std::array<OutputRun, O> out{};
     std::size_t size = 0;
 };
 
 Status refresh_inputs(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs);
 Status settle(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs,
-              std::span<Ref> results, std::span<const double*> in, std::span<double*> out,
+              std::span<Ref> results, std::span<InputRun> in, std::span<OutputRun> out,
               std::size_t& size);
 
 template <std::size_t I, std::size_t O>

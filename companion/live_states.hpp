@@ -2,12 +2,14 @@
 // headers (the code the batch kernels run), the values read back, the bar
 // count and the last result. `step` moves one bar, `peek` computes it on a
 // copy of the small step state and reads the ring without pushing, `extend`
-// is `step` over a run of bars. Each writes and reads its bytes form.
+// is `step` over a run of bars (runs of doubles at any address, as the
+// batch kernels take them). Each writes and reads its bytes form.
 #pragma once
 
 #include "live_ring.hpp"
 #include "live_snapshot.hpp"
 
+#include <quorvane/kernels.hpp>
 #include <quorvane/steps/atr.hpp>
 #include <quorvane/steps/ema.hpp>
 #include <quorvane/steps/macd.hpp>
@@ -54,30 +56,30 @@ public:
     }
     // Bars `period` and more into the run read the leaving value from the run
     // itself; the ring takes the run's last values at the end.
-    void extend(const double* const* in, double* const* out, std::size_t n) {
+    void extend(const InputRun* in, const OutputRun* out, std::size_t n) {
         if (n == 0) return;
         if (period_ == 0) {
-            for (std::size_t i = 0; i < n; ++i) out[0][i] = kNaN;
+            out[0].fill(0, n, kNaN);
             count_ += n;
             last_ = kNaN;
             return;
         }
-        const double* x = in[0];
-        double* y = out[0];
+        const InputRun x = in[0];
+        const OutputRun y = out[0];
         const std::size_t p = period_;
         const std::size_t head = n < p ? n : p;
         double last = kNaN;
         for (std::size_t i = 0; i < head; ++i) {
             const double v = x[i];
             last = state_.step(v, ring_.full() ? ring_.oldest() : 0.0, p, reciprocal_);
-            y[i] = last;
+            y.store(i, last);
             ring_.push(v);
         }
         steps::SmaState s = state_;
         const double r = reciprocal_;
         for (std::size_t i = p; i < n; ++i) {
             last = s.step(x[i], x[i - p], p, r);
-            y[i] = last;
+            y.store(i, last);
         }
         state_ = s;
         if (n > p) {
@@ -144,7 +146,7 @@ public:
         if (period_ == 0) return last_ = kNaN;
         return last_ = state_.step(in[0], period_, weights_);
     }
-    void extend(const double* const* in, double* const* out, std::size_t n) {
+    void extend(const InputRun* in, const OutputRun* out, std::size_t n) {
         if (n == 0) return;
         steps::EmaState s = state_;
         const steps::EmaWeights w = weights_;
@@ -152,7 +154,7 @@ public:
         double last = kNaN;
         for (std::size_t i = 0; i < n; ++i) {
             last = p == 0 ? kNaN : s.step(in[0][i], p, w);
-            out[0][i] = last;
+            out[0].store(i, last);
         }
         state_ = s;
         count_ += n;
@@ -210,7 +212,7 @@ public:
         if (period_ == 0) return last_ = kNaN;
         return last_ = state_.step(in[0], in[1], in[2], period_, weights_);
     }
-    void extend(const double* const* in, double* const* out, std::size_t n) {
+    void extend(const InputRun* in, const OutputRun* out, std::size_t n) {
         if (n == 0) return;
         steps::AtrState s = state_;
         const steps::AtrWeights w = weights_;
@@ -218,7 +220,7 @@ public:
         double last = kNaN;
         for (std::size_t i = 0; i < n; ++i) {
             last = p == 0 ? kNaN : s.step(in[0][i], in[1][i], in[2][i], p, w);
-            out[0][i] = last;
+            out[0].store(i, last);
         }
         state_ = s;
         count_ += n;
@@ -289,9 +291,9 @@ public:
     }
     // The seed windows read the run itself back to its first bar, the ring
     // before that; the ring takes the run's last values at the end.
-    void extend(const double* const* in, double* const* out, std::size_t n) {
+    void extend(const InputRun* in, const OutputRun* out, std::size_t n) {
         if (n == 0) return;
-        const double* x = in[0];
+        const InputRun x = in[0];
         steps::MacdState s = state_;
         steps::MacdLines<double> lines{kNaN, kNaN, kNaN};
         for (std::size_t i = 0; i < n; ++i) {
@@ -300,9 +302,9 @@ public:
             };
             lines = s.step(x[i], static_cast<std::size_t>(count_ + i), window, weights_,
                            coefficients_);
-            out[0][i] = lines.macd;
-            out[1][i] = lines.signal;
-            out[2][i] = lines.hist;
+            out[0].store(i, lines.macd);
+            out[1].store(i, lines.signal);
+            out[2].store(i, lines.hist);
         }
         state_ = s;
         const std::size_t slow = weights_.slow_period;

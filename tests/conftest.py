@@ -17,6 +17,28 @@ def bits(values):
     return np.ascontiguousarray(values, dtype=np.float64).view(np.uint64).tolist()
 
 
+def shifted(values, offset):
+    """`values` (float64, any shape) copied into new memory with the same
+    strides (none negative), its data pointer `offset` bytes past a multiple
+    of 8: an array no double may be read from in place when `offset` is not
+    0, as a view at an odd byte of a buffer or a field of packed records."""
+    values = np.asarray(values, dtype=np.float64)
+    extent = 0 if values.size == 0 else 8 + sum(
+        (n - 1) * stride for n, stride in zip(values.shape, values.strides))
+    raw = np.zeros(extent + 16, dtype=np.uint8)
+    start = (offset - raw.ctypes.data) % 8
+    array = np.ndarray(values.shape, np.float64, buffer=raw, offset=start, strides=values.strides)
+    array[...] = values
+    assert array.ctypes.data % 8 == offset
+    return array
+
+
+# Where the arrays of a generated call lie: (inputs, outputs) bytes past a
+# multiple of 8, outputs None when the call allocates them. Arrays that are
+# not 8-byte aligned are read and written in place.
+PLACES = [(0, None), (0, 0), (1, None), (4, 3), (0, 7)]
+
+
 def run_python(code, env=None, **kwargs):
     """Run `code` in a fresh interpreter of the one running the tests."""
     full_env = dict(os.environ)

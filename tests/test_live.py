@@ -15,7 +15,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quorvane
-from conftest import bits
+from conftest import PLACES, bits, shifted
 from quorvane_tools import live
 
 SPECIAL = [math.nan, math.inf, -math.inf, -0.0, 0.0, 1e308, -1e308, 5e-324]
@@ -78,6 +78,7 @@ NAMES = ["sma", "ema", "macd", "atr"]
 @given(data=st.data())
 def test_every_split_gives_the_batch_bits(name, data):
     periods, inputs, cuts, snapshot_at = data.draw(cases(name))
+    place = data.draw(st.sampled_from(PLACES))
     expected = [bits(out) for out in batch(name, periods, inputs)]
     n = len(inputs[0])
 
@@ -106,9 +107,9 @@ def test_every_split_gives_the_batch_bits(name, data):
     for start, stop in zip(bounds, bounds[1:]):
         if start == snapshot_at:
             state = type(state).from_bytes(state.to_bytes())
-        chunk = [np.ascontiguousarray(x[start:stop]) for x in inputs]
-        if start % 2:
-            outs = [np.full(stop - start, 3.0) for _ in expected]
+        chunk = [shifted(x[start:stop], place[0]) for x in inputs]
+        if start % 2 or place[1]:
+            outs = [shifted(np.full(stop - start, 3.0), place[1] or 0) for _ in expected]
             result = state.extend(*chunk, *outs)
             assert all(a is b for a, b in zip(as_outputs(name, result), outs))
         else:
@@ -477,11 +478,20 @@ def book_cases(draw, name):
     return periods, inputs, mask, draw(st.integers(0, rows))
 
 
+def book_outputs(name, n, shift):
+    """The outputs to give a book's row (by keyword), or none when `shift` is None."""
+    if shift is None:
+        return {}
+    names = ["macd_output", "signal_output", "hist_output"] if name == "macd" else ["output"]
+    return {key: shifted(np.full(n, 7.5), shift) for key in names}
+
+
 @pytest.mark.parametrize("name", NAMES)
 @settings(max_examples=150, deadline=None)
 @given(data=st.data())
 def test_a_book_gives_each_symbol_its_own_batch_bits(name, data):
     periods, inputs, mask, snapshot_at = data.draw(book_cases(name))
+    place = data.draw(st.sampled_from(PLACES))
     rows, symbols = inputs[0].shape
     book = make(name, periods + (symbols,))
     got = [[[] for _ in range(3 if name == "macd" else 1)] for _ in range(symbols)]
@@ -489,14 +499,14 @@ def test_a_book_gives_each_symbol_its_own_batch_bits(name, data):
         if t == snapshot_at:
             book = pickle.loads(pickle.dumps(book))
         chosen = np.flatnonzero(mask[t])
-        if len(chosen) == symbols and t % 2:
-            row = [np.ascontiguousarray(x[t]) for x in inputs]
-            peeked = as_outputs(name, book.peek(*row))
-            result = as_outputs(name, book.update(*row))
-        else:
-            row = [x[t, chosen] for x in inputs]
-            peeked = as_outputs(name, book.peek(*row, index=chosen))
-            result = as_outputs(name, book.update(*row, index=chosen))
+        full = len(chosen) == symbols and t % 2
+        row = [shifted(x[t] if full else x[t, chosen], place[0]) for x in inputs]
+        where = {} if full else {"index": chosen}
+        peeked = as_outputs(name, book.peek(*row, **where,
+                                            **book_outputs(name, len(chosen), place[1])))
+        outs = book_outputs(name, len(chosen), place[1])
+        result = as_outputs(name, book.update(*row, **where, **outs))
+        assert all(a is b for a, b in zip(outs.values(), result))
         assert [bits(p) for p in peeked] == [bits(r) for r in result]
         for line, out in enumerate(result):
             for k, symbol in enumerate(chosen):
@@ -509,7 +519,7 @@ def test_a_book_gives_each_symbol_its_own_batch_bits(name, data):
 
     # The whole panel through extend, split at `snapshot_at` by the bytes form.
     book = make(name, periods + (symbols,))
-    first = as_outputs(name, book.extend(*[np.ascontiguousarray(x[:snapshot_at]) for x in inputs]))
+    first = as_outputs(name, book.extend(*[shifted(x[:snapshot_at], place[0]) for x in inputs]))
     book = type(book).from_bytes(book.to_bytes())
     second = as_outputs(name, book.extend(*[x[snapshot_at:] for x in inputs]))  # strided views too
     for symbol in range(symbols):
@@ -551,6 +561,9 @@ def test_a_book_is_made_of_single_states():
         (lambda b: b.update(np.ones(2), index=np.array([0, 1]), output=np.zeros(4)), ValueError,
          "Output array length must match the row"),
         (lambda b: b.update(np.ones(4), output=np.zeros(8)[::2]), ValueError, "C-contiguous"),
+        (lambda b: b.update(np.ones(2), index=(i := np.array([1, 0, 0]))[:2],
+                            output=i[1:].view(np.float64)),
+         ValueError, "An output array overlaps the index"),
         (lambda b: b.update(np.ones(4), output=[0.0] * 4), TypeError, "argument 'output'"),
         (lambda b: b.extend(np.ones(4)), ValueError, "two-dimensional"),
         (lambda b: b.extend(np.ones((2, 3))), ValueError, "two-dimensional"),

@@ -11,7 +11,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import quorvane
-from conftest import bits
+from conftest import PLACES, bits, shifted
 from quorvane_tools import _native, panel
 
 # Values that take every path of the kernels: NaN with several payloads (a
@@ -84,33 +84,50 @@ def lay_out(layout, panels):
     raise AssertionError(layout)
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+def given_outputs(name, like, shift):
+    """The outputs to pass, laid out as `like`, filled with a value no kernel writes."""
+    if shift is None:
+        return []
+    return [shifted(np.full_like(like, 7.5), shift) for _ in range(3 if name == "macd" else 1)]
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(name=st.sampled_from(sorted(PERIODS)), data=st.data(),
        bars=st.integers(0, 40), symbols=st.integers(0, 21),
        layout=st.sampled_from(LAYOUTS[:-1]), threads=st.sampled_from([1, 3]),
-       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]))
+       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]),
+       place=st.sampled_from(PLACES))
 def test_wide_panels_match_each_series_alone(name, data, bars, symbols, layout, threads, seed,
-                                             special_share):
+                                             special_share, place):
     periods = data.draw(PERIODS[name])
     rng = np.random.default_rng(seed)
     panels = [values(rng, (bars, symbols), special_share) for _ in range(INPUTS[name])]
     arguments, keywords, series_of = lay_out(layout, panels)
-    result = as_tuple(getattr(panel, name)(*periods, *arguments, threads=threads, **keywords))
+    arguments = [shifted(a, place[0]) if place[0] else a for a in arguments]
+    outputs = given_outputs(name, arguments[0], place[1])
+    result = as_tuple(getattr(panel, name)(*periods, *arguments, *outputs, threads=threads,
+                                           **keywords))
+    assert all(a is b for a, b in zip(outputs, result))
     for s in range(symbols):
         expected = one_series(name, periods, [p[:, s] for p in panels])
         assert [bits(series_of(out, s)) for out in result] == expected, (s, periods)
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(name=st.sampled_from(sorted(PERIODS)), data=st.data(),
        lengths=st.lists(st.integers(0, 30), max_size=12), threads=st.sampled_from([1, 2, 5]),
-       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]))
-def test_groups_match_each_series_alone(name, data, lengths, threads, seed, special_share):
+       seed=st.integers(0, 2**32 - 1), special_share=st.sampled_from([0.0, 0.05, 0.3]),
+       place=st.sampled_from(PLACES))
+def test_groups_match_each_series_alone(name, data, lengths, threads, seed, special_share, place):
     periods = data.draw(PERIODS[name])
     rng = np.random.default_rng(seed)
     offsets = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
-    columns = [values(rng, int(offsets[-1]), special_share) for _ in range(INPUTS[name])]
-    result = as_tuple(getattr(panel, name)(*periods, *columns, offsets=offsets, threads=threads))
+    columns = [shifted(values(rng, int(offsets[-1]), special_share), place[0])
+               for _ in range(INPUTS[name])]
+    outputs = given_outputs(name, columns[0], place[1])
+    result = as_tuple(getattr(panel, name)(*periods, *columns, *outputs, offsets=offsets,
+                                           threads=threads))
+    assert all(a is b for a, b in zip(outputs, result))
     for g in range(len(lengths)):
         part = slice(offsets[g], offsets[g + 1])
         expected = one_series(name, periods, [c[part] for c in columns])
@@ -306,6 +323,60 @@ def test_read_only_inputs_and_offsets_are_read():
 def test_offsets_that_are_a_view_with_a_stride_are_read_through_it():
     offsets = np.array([[0, 9], [5, 9], [12, 9]], dtype=np.int64)[:, 0]
     assert bits(panel.sma(2, FLAT, offsets=offsets)) == bits(panel.sma(2, FLAT, offsets=OFFSETS))
+
+
+def offsets_in(raw, start, step=1, dtype=np.int64):
+    """OFFSETS written into the bytes `raw` from byte `start`, every `step`-th
+    entry (a negative step: the first entry at `start`, the others below)."""
+    size = np.dtype(dtype).itemsize
+    entries = raw[start:].view(dtype) if step > 0 else raw[:start + size].view(dtype)
+    offsets = entries[::step][:len(OFFSETS)]
+    offsets[:] = OFFSETS
+    return offsets
+
+
+def floats_in(raw, start):
+    return raw[start:start + 8 * len(FLAT)].view(np.float64)
+
+
+# (output's first byte, where the offsets lie) in one buffer of 160 bytes; the
+# output takes 96 bytes from its first.
+SHARED_WITH_OFFSETS = {
+    "the same bytes": (0, lambda raw: offsets_in(raw, 0)),
+    "the output's last entry": (0, lambda raw: offsets_in(raw, 88)),
+    "int32 entries at its end": (0, lambda raw: offsets_in(raw, 92, dtype=np.int32)),
+    "a stride reaching into it": (32, lambda raw: offsets_in(raw, 0, step=4)),
+    "a negative stride reaching into it": (0, lambda raw: offsets_in(raw, 112, step=-2)),
+}
+
+
+@pytest.mark.parametrize("output_at, make", SHARED_WITH_OFFSETS.values(),
+                         ids=SHARED_WITH_OFFSETS.keys())
+@pytest.mark.parametrize("name", ["sma", "macd"])
+def test_an_output_sharing_bytes_with_the_offsets_is_refused_before_anything_is_written(
+        name, output_at, make):
+    raw = np.zeros(160, dtype=np.uint8)
+    offsets = make(raw)
+    output = floats_in(raw, output_at)
+    before = raw.copy()
+    call = {"sma": lambda: panel.sma(2, FLAT, output, offsets=offsets),
+            "macd": lambda: panel.macd(2, 3, 2, FLAT, hist_output=output, offsets=offsets)}[name]
+    parameter = "output" if name == "sma" else "hist_output"
+    with pytest.raises(ValueError, match=f"^Output array '{parameter}' overlaps 'offsets'$"):
+        call()
+    assert (raw == before).all()
+
+
+@pytest.mark.parametrize("dtype, offsets_at, output_at", [
+    (np.int64, 0, 24), (np.int32, 0, 12), (np.int64, 96, 0), (np.int32, 140, 44)],
+    ids=["int64 before", "int32 before", "int64 after", "int32 after"])
+def test_offsets_right_next_to_the_output_are_no_overlap(dtype, offsets_at, output_at):
+    raw = np.zeros(160, dtype=np.uint8)
+    offsets = offsets_in(raw, offsets_at, dtype=dtype)
+    output = floats_in(raw, output_at)
+    assert panel.sma(2, FLAT, output, offsets=offsets) is output
+    assert bits(output) == bits(panel.sma(2, FLAT, offsets=OFFSETS))
+    assert offsets.tolist() == OFFSETS.tolist()
 
 
 # --- what a call leaves behind ------------------------------------------------------------------
