@@ -105,14 +105,15 @@ public:
         table::advance<I>(copy, rings.data(), config_, in, out.data());
         return out;
     }
-    void extend(const double* const* in, double* const* out, std::size_t n) {
+    // Runs of doubles at any address.
+    void extend(const InputRun* in, const OutputRun* out, std::size_t n) {
         table::Rings<I> rings = rings_of();
         double bar[I::inputs];
         Out values{};
         for (std::size_t t = 0; t < n; ++t) {
             for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = in[k][t];
             table::advance<I>(cell_, rings.data(), config_, bar, values.data());
-            for (std::size_t k = 0; k < I::outputs; ++k) out[k][t] = values[k];
+            for (std::size_t k = 0; k < I::outputs; ++k) out[k].store(t, values[k]);
         }
         if (n != 0) last_ = values;
         count_ += n;
