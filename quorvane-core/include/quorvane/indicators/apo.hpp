@@ -46,7 +46,9 @@ struct Apo {
         out[0] = update(s, c, in[0]) ? s.fast.value - s.slow.value : table::kNaN;
     }
 
-    static bool ready(const State& s, const table::Ring*, const Config& c) { return s.slow.ready(c.slow); }
+    static bool ready(const State& s, const table::Ring*, const Config& c) {
+        return s.slow.ready(c.slow);
+    }
 
     // Both averages have seen every value, the fast one up to its seed.
     static bool valid(const State& s, const table::Ring*, const Config& c) {
