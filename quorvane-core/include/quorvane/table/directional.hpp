@@ -1,0 +1,99 @@
+// Wilder's directional movement, a part of a state (step.hpp): from the
+// previous bar, the up move h - h_prev and the down move l_prev - l; +DM is
+// the up move when it is larger than the down move and positive, -DM the
+// down move when it is larger than the up move and positive, else 0 (equal
+// moves give none); the true range is max(max(h - l, |h - c_prev|),
+// |l - c_prev|). +DM, -DM and the true range each go through Wilder's
+// smoothed sum; the directional indicators are 100 * DM sum / TR sum (0 when
+// the TR sum is 0), from the bar where the sums first have values.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "quorvane/table/averages.hpp"
+#include "quorvane/table/step.hpp"
+
+namespace quorvane::table {
+
+// A bar's +DM and -DM from the previous bar's high and low.
+struct DirectionalMoves {
+    double plus;
+    double minus;
+};
+
+inline DirectionalMoves directional_moves(double high, double low, double prev_high, double prev_low) {
+    const double up = high - prev_high;
+    const double down = prev_low - low;
+    return {(up > down && up > 0.0) ? up : 0.0, (down > up && down > 0.0) ? down : 0.0};
+}
+
+// max(max(h - l, |h - c_prev|), |l - c_prev|): each larger value replaces
+// the one before.
+inline double true_range(double high, double low, double prev_close) {
+    double range = high - low;
+    const double from_high = std::fabs(high - prev_close);
+    range = from_high > range ? from_high : range;
+    const double from_low = std::fabs(low - prev_close);
+    return from_low > range ? from_low : range;
+}
+
+// 100 * a / b, 0 when b is 0.
+inline double ratio100(double a, double b) { return b != 0.0 ? 100.0 * a / b : 0.0; }
+
+// The directional indicators of a series. The first bar is only kept (the
+// sums start with the second); `update` gives whether +DI and -DI have
+// values.
+struct DirectionalPart {
+    std::uint64_t started = 0;  // 1 once a bar has been kept
+    double high = 0.0;          // the previous bar's
+    double low = 0.0;
+    double close = 0.0;
+    WilderSumPart plus;
+    WilderSumPart minus;
+    WilderSumPart range;
+    static constexpr auto fields =
+        fields_of(&DirectionalPart::started, &DirectionalPart::high, &DirectionalPart::low,
+                  &DirectionalPart::close, &DirectionalPart::plus, &DirectionalPart::minus,
+                  &DirectionalPart::range);
+
+    bool ready(const WilderWeights& w) const { return range.ready(w); }
+
+    bool update(double h, double l, double c, const WilderWeights& w, double& plus_di,
+                double& minus_di) {
+        if (started == 0) {
+            started = 1;
+            high = h;
+            low = l;
+            close = c;
+            return false;
+        }
+        const DirectionalMoves moves = directional_moves(h, l, high, low);
+        plus.update(moves.plus, w);
+        minus.update(moves.minus, w);
+        const bool full = range.update(true_range(h, l, close), w);
+        high = h;
+        low = l;
+        close = c;
+        if (!full) return false;
+        plus_di = ratio100(plus.value, range.value);
+        minus_di = ratio100(minus.value, range.value);
+        return true;
+    }
+
+    bool valid(const WilderWeights& w) const {
+        const bool fresh = started == 0 && high == 0.0 && low == 0.0 && close == 0.0 &&
+                           range.count == 0;
+        // Sums that have had no term are 0.
+        const bool summed = range.count != 0 || (plus.value == 0.0 && minus.value == 0.0 &&
+                                                 range.value == 0.0);
+        const bool kept = started == 1 && steps::is_finite(high) && steps::is_finite(low) &&
+                          steps::is_finite(close);
+        // The three sums move together; none of their terms is negative.
+        return (fresh || kept) && summed && plus.count == range.count && minus.count == range.count &&
+               plus.valid(w) && minus.valid(w) && range.valid(w) && plus.value >= 0.0 &&
+               minus.value >= 0.0 && range.value >= 0.0;
+    }
+};
+
+}  // namespace quorvane::table
