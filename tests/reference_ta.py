@@ -856,23 +856,18 @@ def _chain(close, steps):
 @indicator("wma", [P("period", 30, 1)], ["close"], ["real"], lambda p: p - 1)
 def wma(period, close):
     """Weights 1 (oldest) to period (newest), divided by period * (period + 1) / 2.
-    State: the window's sum s and weighted sum w. Filling (k-th input, from
-    1): w = w + k * x, s = s + x. Full: w = w + (period * x - s), with s the
-    previous window's sum; then s = s + (x - oldest). Value w / divisor."""
+    The weighted sum is taken over the window each bar, oldest first:
+    w = w + k * x_k from -0.0, k = 1 for the oldest. (A running weighted sum
+    moved by the window's running sum, w = w + (period * x - s), drifts with
+    the rounding of s: past 1e-10 relative within 100,000 bars near 1e5.)"""
     out = nans(len(close))
     divisor = float(period * (period + 1) // 2)
-    window = deque()
-    s, w = -0.0, -0.0
+    window = Window(period)
     for i, x in enumerate(close):
-        if len(window) < period:
-            window.append(x)
-            w = w + float(len(window)) * x
-            s = s + x
-        else:
-            w = w + (float(period) * x - s)
-            s = s + (x - window.popleft())
-            window.append(x)
-        if len(window) == period:
+        if window.update(x):
+            w = -0.0
+            for k, v in enumerate(window.values, 1):
+                w = w + float(k) * v
             out[i] = w / divisor
     return out
 

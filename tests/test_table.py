@@ -5,6 +5,7 @@ contained, values agree with the plain-Python reference (and TA-Lib where it
 is installed), bad parameters are refused with nothing written, and the bytes
 form keeps every bit and refuses what no real state could hold."""
 
+import builtins
 import copy
 import inspect
 import math
@@ -134,7 +135,7 @@ def test_values_follow_the_reference(row, level):
         params = params_of(row, key)
         inputs = inputs_of(row, 300, seed=7, level=level)
         got = batch(row, params, inputs)
-        want = getattr(reference_ta, row["name"])(*params, *[list(x) for x in inputs])
+        want = reference_ta.INDICATORS[row["name"]].ref(*params, *[list(x) for x in inputs])
         want = [want] if len(row["outputs"]) == 1 else list(want)
         for g, w in zip(got, want):
             w = np.array(w, dtype=np.float64)
@@ -202,7 +203,9 @@ def test_signatures_and_defaults_come_from_the_table(row):
     s = getattr(live, row["type"])()
     assert [getattr(s, name) for name in names] == [p["default"] for p in row["params"]]
     assert repr(s).startswith(row["type"] + "(")
-    assert row["name"] in panel.__all__ and row["type"] in live.__all__
+    # A name that would hide a built-in (max, min, sum) stays out of a star import.
+    assert (row["name"] in panel.__all__) != hasattr(builtins, row["name"])
+    assert row["type"] in live.__all__
 
 
 @pytest.mark.parametrize("row", ROWS, ids=IDS)

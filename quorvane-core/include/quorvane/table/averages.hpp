@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "quorvane/table/step.hpp"
 
@@ -45,6 +46,23 @@ struct EmaPart {
     }
     bool valid(const EmaWeights& w) const { return count <= w.seed && !std::isnan(value); }
 };
+
+// Whether exponential averages chained one into the next (each fed the
+// values of the one before, from the bar that one has a value on) could
+// hold this: each valid, one without inputs still at its first -0.0, and
+// one after the first with inputs exactly when the one before has a value.
+inline bool chain_valid(std::initializer_list<const EmaPart*> chain, const EmaWeights& w) {
+    bool first = true;
+    bool before_ready = false;
+    for (const EmaPart* part : chain) {
+        const bool fed = part->count != 0;
+        const bool fresh = part->value == 0.0 && std::signbit(part->value);
+        if (!part->valid(w) || (!fed && !fresh) || (!first && fed != before_ready)) return false;
+        first = false;
+        before_ready = part->ready(w);
+    }
+    return true;
+}
 
 // r = 1 / period. Seeded with the sum of the first `period` values (from
 // +0.0) divided by the period; then value + (x - value) * r.

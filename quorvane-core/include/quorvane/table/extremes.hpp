@@ -59,4 +59,11 @@ struct Candidates {
     static bool worse(double a, double b) { return E == Extreme::largest ? a < b : a > b; }
 };
 
+// Pushes x, the value of bar `bar`, and gives the window's extreme.
+template <Extreme E>
+inline double push_extreme(Ring& values, Ring& bars, double x, std::uint64_t bar, std::uint64_t period) {
+    Candidates<E>::push(values, bars, x, bar, period);
+    return values.front();
+}
+
 }  // namespace quorvane::table

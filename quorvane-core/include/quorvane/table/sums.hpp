@@ -36,11 +36,23 @@ inline bool push_sum(WindowSum& s, Ring& window, double x) {
     return full;
 }
 
-// Whether the count of nonzero values is the window's.
+// Whether the count of nonzero values is the window's, and the sum what
+// push_sum leaves: -0.0 for an empty window, a zero when no value is
+// nonzero, never NaN.
 inline bool sum_matches(const WindowSum& s, const Ring& window) {
     std::uint64_t nonzero = 0;
     for (std::size_t k = 0; k < window.size(); ++k) nonzero += window.back(k) != 0.0;
-    return nonzero == s.nonzero && !std::isnan(s.sum);
+    if (nonzero != s.nonzero || std::isnan(s.sum)) return false;
+    if (window.size() == 0) return s.sum == 0.0 && std::signbit(s.sum);
+    return nonzero != 0 || s.sum == 0.0;
+}
+
+// Whether every value the window holds is finite (as a window of inputs
+// always is).
+inline bool window_finite(const Ring& window) {
+    bool finite = true;
+    for (std::size_t k = 0; k < window.size(); ++k) finite &= steps::is_finite(window.back(k));
+    return finite;
 }
 
 // The squared deviations of a full window from its mean, summed: every value

@@ -1,0 +1,48 @@
+// Double exponential average: 2 * e1 - e2, e1 the exponential average of
+// the values, e2 that of e1, each seeded with the mean of its own first
+// `period` inputs (table/averages.hpp).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "quorvane/table/averages.hpp"
+#include "quorvane/table/step.hpp"
+
+namespace quorvane::indicators {
+
+struct Dema {
+    static constexpr std::string_view name = "dema";
+    static constexpr std::size_t inputs = 1;
+    static constexpr std::size_t outputs = 1;
+    static constexpr std::size_t windows = 0;
+
+    struct Config {
+        table::EmaWeights weights;
+
+        explicit Config(const double* params) : weights(params[0]) {}
+        std::size_t window(std::size_t) const { return 0; }
+    };
+
+    struct State {
+        table::EmaPart e1;
+        table::EmaPart e2;
+    };
+    static constexpr auto fields = table::fields_of(&State::e1, &State::e2);
+
+    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
+        if (!s.e1.update(in[0], c.weights) || !s.e2.update(s.e1.value, c.weights)) {
+            out[0] = table::kNaN;
+            return;
+        }
+        out[0] = 2.0 * s.e1.value - s.e2.value;
+    }
+
+    static bool ready(const State& s, const table::Ring*, const Config& c) { return s.e2.ready(c.weights); }
+
+    static bool valid(const State& s, const table::Ring*, const Config& c) {
+        return table::chain_valid({&s.e1, &s.e2}, c.weights);
+    }
+};
+
+}  // namespace quorvane::indicators

@@ -1,0 +1,46 @@
+// The smallest of the last `period` values: a deque of candidates
+// (table/extremes.hpp), O(1) amortised a bar.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "quorvane/table/extremes.hpp"
+#include "quorvane/table/step.hpp"
+
+namespace quorvane::indicators {
+
+struct Min {
+    static constexpr std::string_view name = "min";
+    static constexpr std::size_t inputs = 1;
+    static constexpr std::size_t outputs = 1;
+    // The candidates' values, their bar numbers.
+    static constexpr std::size_t windows = 2;
+
+    struct Config {
+        std::uint64_t period;
+
+        explicit Config(const double* params) : period(static_cast<std::uint64_t>(params[0])) {}
+        std::size_t window(std::size_t) const { return static_cast<std::size_t>(period); }
+    };
+
+    struct State {
+        std::uint64_t bars = 0;
+    };
+    static constexpr auto fields = table::fields_of(&State::bars);
+
+    static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
+        const double smallest = table::push_extreme<table::Extreme::smallest>(rings[0], rings[1], in[0], s.bars, c.period);
+        ++s.bars;
+        out[0] = s.bars >= c.period ? smallest : table::kNaN;
+    }
+
+    static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars >= c.period; }
+
+    static bool valid(const State& s, const table::Ring* rings, const Config& c) {
+        return table::Candidates<table::Extreme::smallest>::valid(rings[0], rings[1], s.bars, c.period);
+    }
+};
+
+}  // namespace quorvane::indicators
