@@ -2,8 +2,9 @@
 every row: every mode gives the same bits (one series, wide on both axes,
 grouped, the live state bar by bar and through extend), a missing bar stays
 contained, values agree with the plain-Python reference (and TA-Lib where it
-is installed), bad parameters are refused with nothing written, and the bytes
-form keeps every bit and refuses what no real state could hold."""
+is installed), the windowed statistics stay exact over a long series, bad
+parameters are refused with nothing written, and the bytes form keeps every
+bit and refuses what no real state could hold."""
 
 import builtins
 import copy
@@ -143,6 +144,44 @@ def test_values_follow_the_reference(row, level):
             m = ~np.isnan(w)
             assert np.max(np.abs(g[m] - w[m]) / (1 + np.abs(w[m])), initial=0) < 1e-10
 
+
+
+def cent_bars(row, n, seed):
+    """Bars in the row's input order near 1e5 in cents, moves of 0.01 (0
+    a third of the time): neighbouring prices agree in all but their last
+    digits, where running sums of values or of squares drift."""
+    rng = np.random.default_rng(seed)
+
+    def walk():
+        return np.round(1e5 + np.cumsum(rng.choice([-0.01, 0.0, 0.01], n)), 2)
+
+    close, other = walk(), walk()
+    spread = rng.integers(0, 3, n) * 0.01
+    bars = {"data": close, "series0": close, "series1": other, "close": close,
+            "high": np.round(close + spread, 2), "low": np.round(close - spread, 2)}
+    return [bars[role] for role in row["inputs"]]
+
+
+# The statistics of a window whose exact form (rational arithmetic) needs
+# only the window: their last values are checked after a long series.
+WINDOWED = [row for row in ROWS if row["name"] in (
+    "bbands", "stddev", "var", "linearreg", "linearreg_slope", "correl", "beta", "cci")]
+
+
+@pytest.mark.parametrize("row", WINDOWED, ids=[row["name"] for row in WINDOWED])
+def test_windowed_statistics_stay_exact_over_a_long_series(row):
+    n, tail = 100_000, 100
+    inputs = cent_bars(row, n, seed=5)
+    for key in ("small", "usual"):
+        params = params_of(row, key)
+        got = batch(row, params, inputs)
+        # The last `tail` values need the bars of their windows only.
+        start = n - tail - reference_ta.INDICATORS[row["name"]].lookback(*params)
+        want = reference_ta.EXACT[row["name"]](*params, *[list(x[start:]) for x in inputs])
+        want = [want] if len(row["outputs"]) == 1 else list(want)
+        for g, w in zip(got, want):
+            g, w = g[-tail:], np.array(w[-tail:], dtype=np.float64)
+            assert np.max(np.abs(g - w) / (1 + np.abs(w))) < 1e-10
 
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
 def test_values_agree_with_talib(row):
