@@ -3,14 +3,15 @@
 // the up move when it is larger than the down move and positive, -DM the
 // down move when it is larger than the up move and positive, else 0 (equal
 // moves give none); the true range is max(max(h - l, |h - c_prev|),
-// |l - c_prev|). +DM, -DM and the true range each go through Wilder's
-// smoothed sum; the directional indicators are 100 * DM sum / TR sum (0 when
-// the TR sum is 0), from the bar where the sums first have values.
+// |l - c_prev|) (steps/atr.hpp). +DM, -DM and the true range each go
+// through Wilder's smoothed sum; the directional indicators are 100 * DM
+// sum / TR sum (0 when the TR sum is 0), from the bar where the sums first
+// have values.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
+#include "quorvane/steps/atr.hpp"
 #include "quorvane/table/averages.hpp"
 #include "quorvane/table/step.hpp"
 
@@ -26,16 +27,6 @@ inline DirectionalMoves directional_moves(double high, double low, double prev_h
     const double up = high - prev_high;
     const double down = prev_low - low;
     return {(up > down && up > 0.0) ? up : 0.0, (down > up && down > 0.0) ? down : 0.0};
-}
-
-// max(max(h - l, |h - c_prev|), |l - c_prev|): each larger value replaces
-// the one before.
-inline double true_range(double high, double low, double prev_close) {
-    double range = high - low;
-    const double from_high = std::fabs(high - prev_close);
-    range = from_high > range ? from_high : range;
-    const double from_low = std::fabs(low - prev_close);
-    return from_low > range ? from_low : range;
 }
 
 // 100 * a / b, 0 when b is 0.
@@ -71,7 +62,7 @@ struct DirectionalPart {
         const DirectionalMoves moves = directional_moves(h, l, high, low);
         plus.update(moves.plus, w);
         minus.update(moves.minus, w);
-        const bool full = range.update(true_range(h, l, close), w);
+        const bool full = range.update(steps::true_range(h, l, close), w);
         high = h;
         low = l;
         close = c;
