@@ -21,9 +21,11 @@ enum class Extreme { largest, smallest };
 template <Extreme E>
 struct Candidates {
     // The value of bar `bar` (one more than the last pushed), in a window
-    // of the last `period` bars.
+    // of the last `period` bars (bar numbers stay below 2^53: exact as
+    // doubles).
     static void push(Ring& values, Ring& bars, double x, std::uint64_t bar, std::uint64_t period) {
-        while (values.size() != 0 && static_cast<std::uint64_t>(bars.front()) + period <= bar) {
+        const double expired = static_cast<double>(bar) - static_cast<double>(period);
+        while (values.size() != 0 && bars.front() <= expired) {
             values.pop_front();
             bars.pop_front();
         }
