@@ -79,7 +79,10 @@ def test_polars_expression_series_and_frame_are_the_grouped_call(row):
         assert bits(series[column].fill_null(np.nan).to_numpy()) == bits(np.where(np.isnan(w), np.nan, w))
 
 
-@pytest.mark.parametrize("row", ROWS, ids=IDS)
+WITH_PARAMS = [row for row in ROWS if row["params"]]
+
+
+@pytest.mark.parametrize("row", WITH_PARAMS, ids=[row["name"] for row in WITH_PARAMS])
 def test_a_bad_parameter_is_refused_when_the_call_is_made(row):
     spec = row["params"][0]
     bad = [-1.0e40 if spec["kind"] == "float" else 0] + [p["default"] for p in row["params"][1:]]
