@@ -12,6 +12,7 @@
 #include <quorvane/table_rows.hpp>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -168,6 +170,19 @@ public:
         }
         if (!in.complete()) return std::nullopt;
         if (!I::valid(s.cell_.state, rings.data(), s.config_)) return std::nullopt;
+        // A window takes at most one value a bar; before the first bar the
+        // state is a fresh one and the last values are NaN.
+        for (std::size_t k = 0; k < I::windows; ++k) {
+            if (rings.rings[k].size() > s.count_) return std::nullopt;
+        }
+        if (s.count_ == 0) {
+            for (double value : s.last_) {
+                if (std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(table::kNaN)) {
+                    return std::nullopt;
+                }
+            }
+            if (fields_of(s.cell_) != fields_of(table::Cell<I>{})) return std::nullopt;
+        }
         return made;
     }
 
@@ -182,6 +197,13 @@ private:
         return table::rings_for<I>(cell_, windows_.get(), config_,
                                    std::numeric_limits<std::size_t>::max());
     }
+    // The bytes of a cell's fields.
+    static std::string fields_of(const table::Cell<I>& cell) {
+        SnapshotWriter out(Kind::table);
+        std::apply([&](auto... member) { (put(out, cell.state.*member), ...); }, I::fields.members);
+        return out.finish();
+    }
+
     // A field is a counter, a double, or a part with fields of its own.
     static void put(SnapshotWriter& out, std::uint64_t value) { out.u64(value); }
     static void put(SnapshotWriter& out, double value) { out.f64(value); }
