@@ -28,6 +28,9 @@
 
 namespace quorvane::tools::live {
 
+template <class State>
+class Columns;
+
 struct FreeDoubles {
     void operator()(double* p) const { std::free(p); }
 };
@@ -187,6 +190,8 @@ public:
     }
 
 private:
+    template <class> friend class Columns;
+
     explicit TableState(const Params& params)
         : params_(params), config_(params.data()), doubles_(window_doubles(params)),
           windows_(allocate_doubles(doubles_)) {
