@@ -66,6 +66,16 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// The number of symbols, read under the book's lock.
+template <class T>
+std::size_t symbols_of(PyObject* self) {
+    std::size_t symbols;
+    QV_LIVE_LOCK(self);
+    symbols = as_book<T>(self)->book->states.size();
+    QV_LIVE_UNLOCK();
+    return symbols;
+}
+
 template <class T>
 Book<T> copy_book(PyObject* self) {
     std::optional<Book<T>> copy;
@@ -160,8 +170,13 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
 
-    Book<T>& book = *as_book<T>(self)->book;
-    const std::size_t symbols = book.states.size();  // never changes after construction
+    // The book may be replaced (__setstate__) whenever Python code runs: from
+    // another thread with the GIL off, or within this call, by the code that
+    // making a new output runs (the import of NumPy, a collection's
+    // finalizers). Its size is read here for the checks, and read again under
+    // the lock that moves the book, where the checks that depend on it are
+    // made again when it changed.
+    const std::size_t symbols = symbols_of<T>(self);
     const std::size_t count = index ? index->size : symbols;
     for (auto& row : rows) {
         if (row->grid.nd != 1) {
@@ -173,6 +188,18 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
     std::vector<std::size_t> targets;
+    auto fit = [&](std::size_t book_symbols) -> Status {
+        if (!index) {
+            if (count != book_symbols) return invalid_value("A row must have one value per symbol");
+            return Status::success();
+        }
+        for (const std::size_t target : targets) {
+            if (target >= book_symbols) {
+                return invalid_value("index entries must lie in 0 .. symbols - 1");
+            }
+        }
+        return Status::success();
+    };
     if (index) {
         targets.resize(count);
         for (std::size_t k = 0; k < count; ++k) {
@@ -221,10 +248,14 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
 
+    Status fits = Status::success();
     QV_LIVE_LOCK(self);
-    if (!index) {
+    Book<T>& book = *as_book<T>(self)->book;
+    if (book.states.size() != symbols) fits = fit(book.states.size());
+    // Replaced by a book the row or the index does not fit: nothing moves.
+    if (fits.ok() && !index) {
         book.states.row(in.data(), out.data(), Commit);
-    } else {
+    } else if (fits.ok()) {
         double bar[I];
         for (std::size_t k = 0; k < count; ++k) {
             for (std::size_t i = 0; i < I; ++i) {
@@ -242,6 +273,7 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
     QV_LIVE_UNLOCK();
+    if (!fits.ok()) return fail(fits.take_error());
     if constexpr (O == 1) {
         return results[0].release();
     } else {
@@ -277,8 +309,9 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
             if (Status again = panel->refresh(); !again.ok()) return fail(again.take_error());
         }
     }
-    Book<T>& book = *as_book<T>(self)->book;
-    const std::size_t symbols = book.states.size();
+    // Read under the lock, and again under the lock that moves the book (see
+    // step_row).
+    const std::size_t symbols = symbols_of<T>(self);
     const std::size_t rows = panels[0]->grid.shape[0];
     for (auto& panel : panels) {
         if (panel->grid.nd != 2 || panel->grid.shape[1] != symbols) {
@@ -305,8 +338,11 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::array<const double*, I> in{};
     std::array<double*, O> row_out{};
 
+    bool fits = true;
     QV_LIVE_LOCK(self);
-    for (std::size_t t = 0; t < rows; ++t) {
+    Book<T>& book = *as_book<T>(self)->book;
+    fits = book.states.size() == symbols;
+    for (std::size_t t = 0; fits && t < rows; ++t) {
         for (std::size_t i = 0; i < I; ++i) {
             const Grid& g = panels[i]->grid;
             const char* start = g.data + static_cast<std::ptrdiff_t>(t) * g.strides[0];
@@ -324,6 +360,10 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         book.states.row(in.data(), row_out.data(), true);
     }
     QV_LIVE_UNLOCK();
+    if (!fits) {
+        return fail(invalid_value(
+            "extend takes two-dimensional arrays, one row per bar, one column per symbol"));
+    }
     if constexpr (O == 1) {
         return results[0].release();
     } else {
@@ -506,11 +546,7 @@ PyObject* get_ready(PyObject* self, void*) {
 
 template <class T>
 PyObject* get_symbols(PyObject* self, void*) {
-    std::size_t symbols;
-    QV_LIVE_LOCK(self);
-    symbols = as_book<T>(self)->book->states.size();
-    QV_LIVE_UNLOCK();
-    return PyLong_FromSize_t(symbols);
+    return PyLong_FromSize_t(symbols_of<T>(self));
 }
 
 template <class T>

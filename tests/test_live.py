@@ -15,7 +15,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quorvane
-from conftest import bits
+from conftest import FREE_THREADED, bits, run_python
 from quorvane_tools import live
 
 SPECIAL = [math.nan, math.inf, -math.inf, -0.0, 0.0, 1e308, -1e308, 5e-324]
@@ -661,3 +661,134 @@ def test_book_rows_across_lanes_match_batch(name, seed, symbols, rows, subset_ev
         expected = [bits(out) for out in
                     batch(name, periods, [np.array(v, dtype=np.float64) for v in fed[symbol]])]
         assert [bits(np.array(line, dtype=np.float64)) for line in got[symbol]] == expected
+
+
+# --- a book replaced during a call -------------------------------------------------------
+
+# A book replaced (by __setstate__) while update, peek or extend runs on it
+# is moved at its old size or its new one, or the call raises ValueError as
+# for a row of the wrong length: never the old size into the new storage or
+# the other way round. Each case runs in a fresh interpreter, where a write
+# past the storage ends the process (under the sanitizers with a report).
+REPLACED = """
+import builtins, threading
+import numpy as np
+from quorvane_tools import live
+
+MAKE = {
+    "sma": lambda symbols: live.Sma(3, symbols=symbols),
+    "ema": lambda symbols: live.Ema(3, symbols=symbols),
+    "macd": lambda symbols: live.Macd(1, 3, 2, symbols=symbols),
+    "atr": lambda symbols: live.Atr(3, symbols=symbols),
+}["KIND"]
+INPUTS = 3 if "KIND" == "atr" else 1
+SMALL, LARGE = 2, 1000
+
+def made(symbols):
+    book = MAKE(symbols)
+    history = np.arange(5.0 * symbols).reshape(5, symbols)
+    book.extend(*[history] * INPUTS)
+    return book
+
+def arrays(*shape):
+    return [np.full(shape, 2.5)] * INPUTS
+"""
+
+# With the GIL on: the code that replaces the book runs inside the call, from
+# the import that making a new output array does.
+DURING_AN_IMPORT = """
+real_import = builtins.__import__
+pending = []
+
+def importing(*args, **kwargs):
+    if pending:
+        book, snapshot = pending.pop()
+        book.__setstate__(snapshot)
+    return real_import(*args, **kwargs)
+
+builtins.__import__ = importing
+
+def during(size, other, call):
+    book = made(size)
+    pending.append((book, other.to_bytes()))
+    try:
+        result = call(book)
+    except ValueError as error:
+        result = str(error)
+    assert not pending, "the call imported nothing"
+    return result, book
+
+def refused(first, then, call, message):
+    other = made(then)
+    result, book = during(first, other, call)
+    assert result == message, result
+    assert book == other  # the new book, unmoved
+
+for first, then in [(SMALL, LARGE), (LARGE, SMALL)]:
+    for call in [lambda b: b.update(*arrays(first)), lambda b: b.peek(*arrays(first))]:
+        refused(first, then, call, "A row must have one value per symbol")
+    refused(first, then, lambda b: b.extend(*arrays(4, first)),
+            "extend takes two-dimensional arrays, one row per bar, one column per symbol")
+index = np.array([0, LARGE - 1])
+for call in [lambda b: b.update(*arrays(2), index=index), lambda b: b.peek(*arrays(2), index=index)]:
+    refused(LARGE, SMALL, call, "index entries must lie in 0 .. symbols - 1")
+# An index that fits the new book moves the new book.
+index = np.array([1, 0])
+expected = made(LARGE)
+want = expected.update(*arrays(2), index=index)
+got, book = during(SMALL, made(LARGE), lambda b: b.update(*arrays(2), index=index))
+assert all(np.array_equal(a, b, equal_nan=True) for a, b in zip(
+    got if isinstance(got, tuple) else [got], want if isinstance(want, tuple) else [want]))
+assert book == expected
+print("done")
+"""
+
+# With the GIL off: another thread replaces the book.
+BETWEEN_THREADS = """
+small, large = made(SMALL), made(LARGE)
+snapshots = [small.to_bytes(), large.to_bytes()]
+book = small.copy()
+stop = threading.Event()
+
+def replace():
+    i = 0
+    while not stop.is_set():
+        book.__setstate__(snapshots[i % 2])
+        i += 1
+
+def move():
+    index = np.array([1, 0])
+    for i in range(300):
+        size = (SMALL, LARGE)[i % 2]
+        calls = [(lambda: book.update(*arrays(size)), (size,)),
+                 (lambda: book.peek(*arrays(size)), (size,)),
+                 (lambda: book.update(*arrays(2), index=index), (2,)),
+                 (lambda: book.extend(*arrays(3, size)), (3, size))]
+        for call, shape in calls:
+            try:
+                result = call()
+            except ValueError:
+                continue
+            for line in (result if isinstance(result, tuple) else [result]):
+                assert line.shape == shape
+
+threads = [threading.Thread(target=replace)] + [threading.Thread(target=move) for _ in range(2)]
+for thread in threads:
+    thread.start()
+for thread in threads[1:]:
+    thread.join()
+stop.set()
+threads[0].join()
+assert book.symbols in (SMALL, LARGE)
+print("done")
+"""
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("how", ["during an import", "between threads"])
+def test_a_book_replaced_during_a_call_is_moved_whole(name, how):
+    code = REPLACED + (DURING_AN_IMPORT if how == "during an import" else BETWEEN_THREADS)
+    result = run_python(code.replace("KIND", name),
+                        env={"PYTHON_GIL": "0"} if FREE_THREADED else None)
+    assert result.returncode == 0 and result.stdout.strip() == "done", \
+        f"status {result.returncode}\n{result.stdout}\n{result.stderr}"
