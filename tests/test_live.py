@@ -16,6 +16,7 @@ from hypothesis import strategies as st
 
 import quorvane
 from conftest import FREE_THREADED, bits, run_python
+import live_bytes
 from quorvane_tools import live
 
 SPECIAL = [math.nan, math.inf, -math.inf, -0.0, 0.0, 1e308, -1e308, 5e-324]
@@ -381,6 +382,113 @@ def test_a_snapshot_with_a_valid_checksum_but_impossible_fields_is_refused():
         live.Macd.from_bytes(sealed(swapped))
     with pytest.raises(TypeError, match="argument 'snapshot'"):
         live.Sma.from_bytes("text")
+
+
+def state_after(name, periods, bars):
+    """A state of `periods` fed `bars` (ATR: high, low and close around each)."""
+    state = make(name, periods)
+    data = np.array(bars, dtype=np.float64)
+    state.extend(*((data + 1, data - 1, data) if name == "atr" else (data,)))
+    return state
+
+
+# (what no state could hold, kind, periods, bars fed, the fields forged)
+FORGED = [
+    ("sma count below its window", "sma", (3,), [1, 2, 3, 4, 5], dict(count=2)),
+    ("sma count past 2**63 - 1", "sma", (3,), [1, 2, 3, 4, 5], dict(count=2**63)),
+    ("sma window shorter than the count", "sma", (3,), [1, 2, 3, 4, 5], dict(seen=2, window=[4.0, 5.0])),
+    ("sma value in the warm-up", "sma", (3,), [1, 2], dict(last=1.5)),
+    ("sma sum not its window's", "sma", (3,), [1, 2], dict(sum=10.0)),
+    ("sma sum before any bar", "sma", (3,), [], dict(sum=1.0)),
+    ("sma value not its sum's", "sma", (3,), [1, 2, 3], dict(last=99.0)),
+    ("sma period 0 with a sum", "sma", (0,), [1, 2], dict(sum=1.0)),
+    ("ema count below its run", "ema", (3,), [1, 2, 3, 4, 5], dict(count=2)),
+    ("ema count past 2**63 - 1", "ema", (3,), [1, 2, 3, 4, 5], dict(count=2**63)),
+    ("ema run past the period", "ema", (3,), [1, 2, 3, 4, 5], dict(run=4)),
+    ("ema value while seeking", "ema", (3,), [1, 2], dict(last=1.5)),
+    ("ema sum of no run", "ema", (3,), [1, math.nan], dict(value=1.0)),
+    ("ema value not its average", "ema", (3,), [1, 2, 3, 4, 5], dict(last=99.0)),
+    ("ema period 0 with a value", "ema", (0,), [1, 2], dict(last=1.0)),
+    ("atr count not its bars", "atr", (2,), [1, 2, 3, 4], dict(count=1)),
+    ("atr count in the warm-up", "atr", (2,), [1, 2, 3, 4], dict(count=2, bars=2)),
+    ("atr count past 2**63 - 1", "atr", (2,), [1, 2, 3, 4], dict(count=2**63, bars=2**63)),
+    ("atr value in the warm-up", "atr", (2,), [1, 2], dict(last=1.0)),
+    ("atr sum before a range", "atr", (2,), [1], dict(value=1.0)),
+    ("atr close before any bar", "atr", (2,), [], dict(close=5.0)),
+    ("atr value not its average", "atr", (2,), [1, 2, 3, 4], dict(last=99.0)),
+    ("atr period 0 with a sum", "atr", (0,), [1, 2], dict(value=1.0)),
+    ("macd count before the signal starts", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7], dict(count=4)),
+    ("macd count in the warm-up", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7],
+     dict(count=3, window=[5.0, 6.0, 7.0])),
+    ("macd count past 2**63 - 1", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7], dict(count=2**63)),
+    ("macd window shorter than the count", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7],
+     dict(window=[5.0, 6.0, 7.0])),
+    ("macd average in the warm-up", "macd", (2, 4, 2), [1, 2, 3], dict(fast_average=1.0)),
+    ("macd value in the warm-up", "macd", (2, 4, 2), [1, 2, 3], dict(last_macd=1.0)),
+    ("macd signal before it starts", "macd", (2, 4, 2), [1, 2, 3, 4], dict(signal_average=1.0)),
+]
+
+
+@pytest.mark.parametrize("case", FORGED, ids=[case[0] for case in FORGED])
+def test_a_snapshot_no_state_could_hold_is_refused(case):
+    """Fields forged and the checksum made again as the format makes it: as a
+    state's bytes, as a symbol of a book and as a book's fresh state."""
+    _, name, periods, bars, changes = case
+    state = state_after(name, periods, bars)
+    raw = state.to_bytes()
+    assert live_bytes.forged(raw) == raw  # the format as written out here
+    bad = live_bytes.forged(raw, **changes)
+    assert bad != raw
+    cls = type(state)
+    with pytest.raises(ValueError, match="not a snapshot of a quorvane_tools.live"):
+        cls.from_bytes(bad)
+    target = state.copy()
+    with pytest.raises(ValueError):
+        target.__setstate__(bad)
+    assert target == state
+
+    book = make(name, periods + (2,))
+    book_type = type(book)
+    fresh = make(name, periods).to_bytes()
+    assert live_bytes.book(name, fresh, [fresh, fresh]) == book.to_bytes()
+    assert book_type.from_bytes(live_bytes.book(name, fresh, [fresh, raw])).count.tolist() \
+        == [0, len(bars)]
+    with pytest.raises(ValueError, match=f"not a snapshot of a quorvane_tools.live.{book_type.__name__}"):
+        book_type.from_bytes(live_bytes.book(name, fresh, [fresh, bad]))
+    with pytest.raises(ValueError):
+        book.__setstate__(live_bytes.book(name, fresh, [bad, fresh]))
+    assert book == make(name, periods + (2,))
+    if not bars:
+        with pytest.raises(ValueError):
+            book_type.from_bytes(live_bytes.book(name, bad, [fresh, fresh]))
+
+
+@pytest.mark.parametrize("name", NAMES)
+@settings(max_examples=150, deadline=None)
+@given(data=st.data())
+def test_every_state_on_the_way_loads_from_its_bytes(name, data):
+    """After every bar, a state's and a book's bytes load and give the same
+    bytes back: the checks on load refuse no state that can be reached. The
+    book's symbols move in rows (vector lanes) and by index, so that their
+    counts part."""
+    periods, inputs, _, _ = data.draw(cases(name))
+    symbols = data.draw(st.integers(1, 10))
+    state = make(name, periods)
+    book = make(name, periods + (symbols,))
+    n = len(inputs[0])
+    for i in range(n + 1):
+        for live_object in (state, book):
+            raw = live_object.to_bytes()
+            again = type(live_object).from_bytes(raw)
+            assert again.to_bytes() == raw and again == live_object
+        if i == n:
+            break
+        state.update(*[float(x[i]) for x in inputs])
+        if i % 3 == 2:
+            chosen = np.flatnonzero(np.arange(symbols) % 2 == i % 2)
+            book.update(*[np.full(len(chosen), x[i]) for x in inputs], index=chosen)
+        else:
+            book.update(*[x[i] + np.arange(symbols, dtype=np.float64) for x in inputs])
 
 
 # --- references, borrows, allocations -----------------------------------------------------
