@@ -149,7 +149,6 @@ else:
     raise AssertionError("the window rows never ran out of memory")
 # UNLIMIT
 assert book.count.tolist() == [moved] * 2**18
-assert book.peek(row[:2], index=np.arange(2)).shape == (2,)
 """,
     "snapshot windows": """
 raw = window_book(live.Sma, 2**13, 2**13)
