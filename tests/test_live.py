@@ -851,22 +851,37 @@ assert book == expected
 print("done")
 """
 
-# With the GIL off: another thread replaces the book.
+# With the GIL off: another thread replaces the book. An import hook that
+# sleeps widens the window between the checks and the lock (making a new
+# output imports NumPy), so that the replacement falls into it nearly every
+# time (it also lets the other thread run with the GIL on). The rows are
+# constant: a value that no run of such bars gives was read from outside them.
 BETWEEN_THREADS = """
-small, large = made(SMALL), made(LARGE)
-snapshots = [small.to_bytes(), large.to_bytes()]
-book = small.copy()
+import time
+
+LARGE = 20_000
+snapshots = [MAKE(SMALL).to_bytes(), MAKE(LARGE).to_bytes()]
+book = MAKE(SMALL)
+reference = MAKE(1)
+runs = [reference.update(*arrays(1)) for _ in range(50)]
+possible = np.unique(np.concatenate([np.ravel(v) for v in runs]))
 stop = threading.Event()
+real_import = builtins.__import__
+
+def importing(*args, **kwargs):
+    time.sleep(0.0002)
+    return real_import(*args, **kwargs)
 
 def replace():
     i = 0
     while not stop.is_set():
         book.__setstate__(snapshots[i % 2])
         i += 1
+        time.sleep(0.0001)
 
 def move():
     index = np.array([1, 0])
-    for i in range(300):
+    for i in range(150):
         size = (SMALL, LARGE)[i % 2]
         calls = [(lambda: book.update(*arrays(size)), (size,)),
                  (lambda: book.peek(*arrays(size)), (size,)),
@@ -879,7 +894,9 @@ def move():
                 continue
             for line in (result if isinstance(result, tuple) else [result]):
                 assert line.shape == shape
+                assert (np.isnan(line) | np.isin(line, possible)).all(), line
 
+builtins.__import__ = importing
 threads = [threading.Thread(target=replace)] + [threading.Thread(target=move) for _ in range(2)]
 for thread in threads:
     thread.start()
