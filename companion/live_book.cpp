@@ -12,6 +12,7 @@
 #include "grid.hpp"
 #include "live_extend.hpp"
 #include "live_lock.hpp"
+#include "live_memory.hpp"
 #include "live_python.hpp"
 #include "methods.hpp"
 #include "live_traits.hpp"
@@ -27,7 +28,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quorvane::tools::live {
 
@@ -68,13 +68,34 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// The number of symbols, read under the book's lock.
 template <class T>
-Book<T> copy_book(PyObject* self) {
+std::size_t symbols_of(PyObject* self) {
+    std::size_t symbols;
+    QV_LIVE_LOCK(self);
+    symbols = as_book<T>(self)->book->states.size();
+    QV_LIVE_UNLOCK();
+    return symbols;
+}
+
+// A copy of the book; nothing when its memory cannot be had.
+template <class T>
+std::optional<Book<T>> copy_book(PyObject* self) {
     std::optional<Book<T>> copy;
     QV_LIVE_LOCK(self);
-    copy.emplace(*as_book<T>(self)->book);
+    const Book<T>& book = *as_book<T>(self)->book;
+    copy.emplace(Book<T>{book.fresh, Columns<typename T::State>(book.fresh)});
+    if (!copy->states.copy(book.states)) copy.reset();
     QV_LIVE_UNLOCK();
-    return std::move(*copy);
+    return copy;
+}
+
+// The MemoryError of a size whose storage the machine's memory cannot hold,
+// raised before any of it is allocated: "{before}{count}{after} needs ...".
+ErrorValue beyond_memory(std::string_view before, std::uint64_t count, std::string_view after) {
+    Text message(before);
+    message.append_unsigned(count).append(after).append(" needs more memory than this machine has");
+    return ErrorValue::composed(PyExc_MemoryError, std::move(message));
 }
 
 double read_at(const char* at) { return steps::load<double>(reinterpret_cast<const std::byte*>(at)); }
@@ -170,8 +191,13 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
 
-    Book<T>& book = *as_book<T>(self)->book;
-    const std::size_t symbols = book.states.size();  // never changes after construction
+    // The book may be replaced (__setstate__) whenever Python code runs: from
+    // another thread with the GIL off, or within this call, by the code that
+    // making a new output runs (the import of NumPy, a collection's
+    // finalizers). Its size is read here for the checks, and read again under
+    // the lock that moves the book, where the checks that depend on it are
+    // made again when it changed.
+    const std::size_t symbols = symbols_of<T>(self);
     const std::size_t count = index ? index->size : symbols;
     for (auto& row : rows) {
         if (row->grid.nd != 1) {
@@ -182,9 +208,24 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                                             : "A row must have one value per symbol"));
         }
     }
-    std::vector<std::size_t> targets;
+    Buffer<std::size_t> targets;
+    auto fit = [&](std::size_t book_symbols) -> Status {
+        if (!index) {
+            if (count != book_symbols) return invalid_value("A row must have one value per symbol");
+            return Status::success();
+        }
+        for (const std::size_t target : targets) {
+            if (target >= book_symbols) {
+                return invalid_value("index entries must lie in 0 .. symbols - 1");
+            }
+        }
+        return Status::success();
+    };
     if (index) {
-        targets.resize(count);
+        if (!within_memory(count, sizeof(std::size_t))) {
+            return fail(beyond_memory("an index of ", count, " entries"));
+        }
+        if (!targets.resize(count, 0)) return PyErr_NoMemory();
         for (std::size_t k = 0; k < count; ++k) {
             const std::int64_t at = index->at(k);
             if (at < 0 || static_cast<std::uint64_t>(at) >= symbols) {
@@ -222,7 +263,7 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     }
 
     // A full row is read in place when contiguous and aligned, else copied.
-    std::array<std::vector<double>, I> copies;
+    std::array<Buffer<double>, I> copies;
     std::array<const double*, I> in{};
     if (!index) {
         for (std::size_t i = 0; i < I; ++i) {
@@ -232,7 +273,7 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                 in[i] = reinterpret_cast<const double*>(g.data);
                 continue;
             }
-            copies[i].resize(count);
+            if (!copies[i].resize(count, 0.0)) return PyErr_NoMemory();
             for (std::size_t k = 0; k < count; ++k) {
                 copies[i][k] = read_at(g.data + static_cast<std::ptrdiff_t>(k) * g.strides[0]);
             }
@@ -240,10 +281,19 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
 
+    Status fits = Status::success();
+    bool reserved = false;
     QV_LIVE_LOCK(self);
-    if (!index) {
+    Book<T>& book = *as_book<T>(self)->book;
+    if (book.states.size() != symbols) fits = fit(book.states.size());
+    // Replaced by a book the row or the index does not fit, or no memory for
+    // the rows the bars take in its rings: nothing moves.
+    if (fits.ok()) {
+        reserved = index ? book.states.reserve(targets.data(), count, Commit) : book.states.reserve_rows(1);
+    }
+    if (reserved && !index) {
         book.states.row(in.data(), out.data(), Commit);
-    } else {
+    } else if (reserved) {
         double bar[I];
         for (std::size_t k = 0; k < count; ++k) {
             for (std::size_t i = 0; i < I; ++i) {
@@ -261,6 +311,8 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
     }
     QV_LIVE_UNLOCK();
+    if (!fits.ok()) return fail(fits.take_error());
+    if (!reserved) return PyErr_NoMemory();
     for (std::size_t o = 0; o < O; ++o) {
         if (unaligned[o].empty()) continue;
         std::memcpy(outputs[o].given->view.data, unaligned[o].data(), count * sizeof(double));
@@ -300,8 +352,9 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
             if (Status again = panel->refresh(); !again.ok()) return fail(again.take_error());
         }
     }
-    Book<T>& book = *as_book<T>(self)->book;
-    const std::size_t symbols = book.states.size();
+    // Read under the lock, and again under the lock that moves the book (see
+    // step_row).
+    const std::size_t symbols = symbols_of<T>(self);
     const std::size_t rows = panels[0]->grid.shape[0];
     for (auto& panel : panels) {
         if (panel->grid.nd != 2 || panel->grid.shape[1] != symbols) {
@@ -310,6 +363,9 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         }
         if (panel->grid.shape[0] != rows) return fail(invalid_value("All arrays must have the same shape"));
         if (!panel->grid.addressable) return fail(invalid_value("An array is too large to address"));
+    }
+    if (!within_memory(rows, std::uint64_t{symbols} * sizeof(double) * O)) {
+        return fail(beyond_memory("an extend of ", rows, " rows"));
     }
     std::array<Ref, O> results;
     std::array<double*, O> out{};
@@ -323,13 +379,20 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         out[o] = reinterpret_cast<double*>(numpy::snapshot(results[o].get()).data);
     }
 
-    std::array<std::vector<double>, I> copies;
-    for (auto& copy : copies) copy.resize(symbols);
+    std::array<Buffer<double>, I> copies;
+    for (auto& copy : copies) {
+        if (!copy.resize(symbols, 0.0)) return PyErr_NoMemory();
+    }
     std::array<const double*, I> in{};
     std::array<double*, O> row_out{};
 
+    bool fits = true;
+    bool reserved = false;
     QV_LIVE_LOCK(self);
-    for (std::size_t t = 0; t < rows; ++t) {
+    Book<T>& book = *as_book<T>(self)->book;
+    fits = book.states.size() == symbols;
+    reserved = fits && book.states.reserve_rows(rows);
+    for (std::size_t t = 0; reserved && t < rows; ++t) {
         for (std::size_t i = 0; i < I; ++i) {
             const Grid& g = panels[i]->grid;
             const char* start = g.data + static_cast<std::ptrdiff_t>(t) * g.strides[0];
@@ -347,6 +410,11 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         book.states.row(in.data(), row_out.data(), true);
     }
     QV_LIVE_UNLOCK();
+    if (!fits) {
+        return fail(invalid_value(
+            "extend takes two-dimensional arrays, one row per bar, one column per symbol"));
+    }
+    if (!reserved) return PyErr_NoMemory();
     if constexpr (O == 1) {
         return results[0].release();
     } else {
@@ -393,32 +461,41 @@ Result<Book<T>> read_book(PyObject* object) {
     SnapshotReader in(std::string_view(static_cast<const char*>(view.buf),
                                        static_cast<std::size_t>(view.len)),
                       book_kind(T::State::kind));
+    using State = typename T::State;
     std::optional<Book<T>> book;
-    auto next = [&in]() -> std::optional<typename T::State> {
+    auto next = [&in]() -> std::optional<State> {
         const std::string_view one = in.raw(in.u64());
         if (!in.ok()) return std::nullopt;
-        SnapshotReader reader(one, T::State::kind);
-        return T::State::read(reader);
+        SnapshotReader reader(one, State::kind);
+        return State::read(reader);
     };
+    // False when the book's storage (its rings' rows may take far more than
+    // the snapshot's bytes) cannot be had.
+    bool memory = true;
     const std::uint64_t symbols = in.u64();
-    // Each state takes at least its length and a header.
-    std::optional<typename T::State> fresh;
+    std::optional<State> fresh;
+    // Each state takes at least its length and a header: the count is
+    // bounded by the bytes before anything is allocated.
     if (in.holds(symbols, 16) && (fresh = next()) && fresh->count() == 0) {
-        // Each state takes at least its length and a header: the count is
-        // bounded by the bytes before anything is allocated.
-        book.emplace(Book<T>{*fresh, Columns<typename T::State>(*fresh, static_cast<std::size_t>(symbols))});
-        for (std::uint64_t s = 0; s < symbols; ++s) {
-            std::optional<typename T::State> state = next();
+        book.emplace(Book<T>{*fresh, Columns<State>(*fresh)});
+        memory = within_memory(symbols, Columns<State>::symbol_bytes) &&
+                 book->states.fill(*fresh, static_cast<std::size_t>(symbols));
+        for (std::uint64_t s = 0; memory && s < symbols; ++s) {
+            std::optional<State> state = next();
             // Every symbol has the book's periods.
             if (!state || state->periods() != fresh->periods()) {
                 book.reset();
                 break;
             }
-            book->states.set(static_cast<std::size_t>(s), *state);
+            memory = book->states.set(static_cast<std::size_t>(s), *state);
         }
-        if (book && !in.complete()) book.reset();
+        if (!memory || (book && !in.complete())) book.reset();
     }
     PyBuffer_Release(&view);
+    if (!memory) {
+        PyErr_NoMemory();
+        return fetch_pending_error();
+    }
     if (!book) {
         Text message("not a snapshot of a quorvane_tools.live.");
         message.append(T::book).append(" (corrupt, truncated or of another kind)");
@@ -446,7 +523,9 @@ PyObject* set_state(PyObject* self, PyObject* snapshot) {
 
 template <class T>
 PyObject* copy(PyObject* self, PyObject*) {
-    return make_book_object<T>(Py_TYPE(self), copy_book<T>(self));
+    std::optional<Book<T>> book = copy_book<T>(self);
+    if (!book) return PyErr_NoMemory();
+    return make_book_object<T>(Py_TYPE(self), std::move(*book));
 }
 
 template <class T>
@@ -455,7 +534,9 @@ PyObject* reduce(PyObject* self, PyObject*) {
     if (!module) return nullptr;
     Ref state_type = Ref::steal(PyObject_GetAttrString(module.get(), T::name));
     if (!state_type) return nullptr;
-    const Book<T> book = copy_book<T>(self);
+    const std::optional<Book<T>> copied = copy_book<T>(self);
+    if (!copied) return PyErr_NoMemory();
+    const Book<T>& book = *copied;
     const auto periods = book.fresh.periods();
     Ref args = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(periods.size() + 1)));
     if (!args) return nullptr;
@@ -478,7 +559,9 @@ PyObject* reduce(PyObject* self, PyObject*) {
 
 template <class T, class Read>
 PyObject* per_symbol(PyObject* self, PyObject* dtype, Read read) {
-    const Book<T> book = copy_book<T>(self);
+    const std::optional<Book<T>> copied = copy_book<T>(self);
+    if (!copied) return PyErr_NoMemory();
+    const Book<T>& book = *copied;
     Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(book.states.size())));
     if (!shape) return nullptr;
     Result<Ref> made = new_array(shape.get(), dtype);
@@ -529,16 +612,14 @@ PyObject* get_ready(PyObject* self, void*) {
 
 template <class T>
 PyObject* get_symbols(PyObject* self, void*) {
-    std::size_t symbols;
-    QV_LIVE_LOCK(self);
-    symbols = as_book<T>(self)->book->states.size();
-    QV_LIVE_UNLOCK();
-    return PyLong_FromSize_t(symbols);
+    return PyLong_FromSize_t(symbols_of<T>(self));
 }
 
 template <class T>
 PyObject* repr(PyObject* self) {
-    const Book<T> book = copy_book<T>(self);
+    const std::optional<Book<T>> copied = copy_book<T>(self);
+    if (!copied) return PyErr_NoMemory();
+    const Book<T>& book = *copied;
     Text text(T::book);
     text.append("(");
     const auto periods = book.fresh.periods();
@@ -617,7 +698,11 @@ PyObject* make_book(PyTypeObject* state_type, PyObject* symbols, const typename 
     if (module == nullptr) return nullptr;
     Ref type = Ref::steal(PyObject_GetAttrString(module, T::book));
     if (!type) return nullptr;
-    Book<T> book{fresh, Columns<typename T::State>(fresh, static_cast<std::size_t>(count))};
+    if (!within_memory(static_cast<std::uint64_t>(count), Columns<typename T::State>::symbol_bytes)) {
+        return fail(beyond_memory("a book of ", static_cast<std::uint64_t>(count), " symbols"));
+    }
+    Book<T> book{fresh, Columns<typename T::State>(fresh)};
+    if (!book.states.fill(fresh, static_cast<std::size_t>(count))) return PyErr_NoMemory();
     return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type.get()), std::move(book));
 }
 

@@ -4,8 +4,15 @@
 // set); the rings of SMA and MACD as rows of `symbols` values. get and set
 // turn one symbol's columns into its single-series state and back (for
 // snapshots and attributes).
+//
+// The columns are Buffers (live_memory.hpp): made by fill, copied by copy,
+// the rings grown by reserve_rows or reserve before a row or an update by
+// index moves the book, under the same lock (row and one allocate nothing).
+// Each says whether the memory could be had; reserve and set leave the book
+// as it was when it could not.
 #pragma once
 
+#include "live_memory.hpp"
 #include "live_states.hpp"
 
 #include <quorvane/book.hpp>
@@ -14,27 +21,59 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace quorvane::tools::live {
+
+// a + b, at most the largest count.
+inline std::uint64_t count_plus(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // What every book holds: the bar counts and the last values.
 template <std::size_t Lines>
 struct Common {
-    std::vector<std::uint64_t> counts;
-    std::vector<double> lasts[Lines];
+    // The bytes a symbol takes here.
+    static constexpr std::size_t bytes = sizeof(std::uint64_t) + Lines * sizeof(double);
 
-    Common(std::size_t symbols, std::uint64_t count, const double (&last)[Lines]) : counts(symbols, count) {
-        for (std::size_t l = 0; l < Lines; ++l) lasts[l].assign(symbols, last[l]);
+    Buffer<std::uint64_t> counts;
+    Buffer<double> lasts[Lines];
+
+    [[nodiscard]] bool fill(std::size_t symbols, std::uint64_t count, const double (&last)[Lines]) {
+        if (!counts.assign(symbols, count)) return false;
+        for (std::size_t l = 0; l < Lines; ++l) {
+            if (!lasts[l].assign(symbols, last[l])) return false;
+        }
+        return true;
+    }
+    [[nodiscard]] bool copy(const Common& other) {
+        if (!counts.assign(other.counts)) return false;
+        for (std::size_t l = 0; l < Lines; ++l) {
+            if (!lasts[l].assign(other.lasts[l])) return false;
+        }
+        return true;
     }
     std::size_t size() const { return counts.size(); }
     // The largest count (the first when all are equal).
     std::uint64_t most(bool uniform) const {
-        return uniform ? counts.front() : *std::max_element(counts.begin(), counts.end());
+        return uniform ? counts[0] : *std::max_element(counts.begin(), counts.end());
+    }
+    // The largest count a symbol of `targets` has before one of its bars of
+    // an update by index (committed: one bar more each time it is named).
+    std::uint64_t most(const std::size_t* targets, std::size_t n, bool commit) {
+        std::uint64_t largest = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t& count = counts[targets[k]];
+            largest = std::max(largest, count);
+            if (commit) ++count;
+        }
+        if (commit) {
+            for (std::size_t k = 0; k < n; ++k) --counts[targets[k]];
+        }
+        return largest;
     }
     bool all_equal() const {
         return std::all_of(counts.begin(), counts.end(),
-                           [this](std::uint64_t c) { return c == counts.front(); });
+                           [this](std::uint64_t c) { return c == counts[0]; });
     }
 };
 
@@ -42,14 +81,26 @@ struct Common {
 struct ColumnRing {
     std::size_t capacity = 0;
     std::size_t rows = 0;
-    std::vector<double> values;
+    Buffer<double> values;
 
-    // Rows for a symbol with `count` bars seen to write its next one.
-    void ensure(std::uint64_t count, std::size_t symbols) {
+    // Rows for a symbol with `count` bars seen to write its next one, within
+    // the machine's memory along with the book's other `besides` bytes.
+    [[nodiscard]] bool ensure(std::uint64_t count, std::size_t symbols, std::uint64_t besides) {
         const std::size_t needed = count < capacity ? static_cast<std::size_t>(count) + 1 : capacity;
-        if (rows >= needed) return;
-        rows = std::min(capacity, std::max(needed, 2 * rows));
-        values.resize(rows * symbols, 0.0);
+        if (rows >= needed) return true;
+        const std::size_t grown = std::min(capacity, std::max(needed, rows > capacity / 2 ? capacity : 2 * rows));
+        if (!within_memory(grown, std::uint64_t{symbols} * sizeof(double), besides) ||
+            !values.resize(grown * symbols, 0.0)) {
+            return false;
+        }
+        rows = grown;
+        return true;
+    }
+    [[nodiscard]] bool copy(const ColumnRing& other) {
+        if (!values.assign(other.values)) return false;
+        capacity = other.capacity;
+        rows = other.rows;
+        return true;
     }
     double& at(std::uint64_t bar, std::size_t s, std::size_t symbols) {
         return values[static_cast<std::size_t>(bar % capacity) * symbols + s];
@@ -59,18 +110,30 @@ struct ColumnRing {
         const std::uint64_t held = count < capacity ? count : capacity;
         for (std::uint64_t j = count - held; j < count; ++j) ring.push(at(j, s, symbols));
     }
-    void set(const Ring& ring, std::uint64_t count, std::size_t s, std::size_t symbols) {
-        if (count > 0) ensure(count - 1, symbols);
+    [[nodiscard]] bool set(const Ring& ring, std::uint64_t count, std::size_t s, std::size_t symbols,
+                           std::uint64_t besides) {
+        if (count > 0 && !ensure(count - 1, symbols, besides)) return false;
         for (std::size_t k = 0; k < ring.size(); ++k) at(count - 1 - k, s, symbols) = ring.back(k);
+        return true;
     }
 };
 
 template <>
 class Columns<EmaLive> {
 public:
-    Columns(const EmaLive& fresh, std::size_t symbols)
-        : period_(fresh.period_), common_(symbols, fresh.count_, {fresh.last_}),
-          runs_(symbols, fresh.state_.run), values_(symbols, fresh.state_.value) {}
+    static constexpr std::size_t symbol_bytes = Common<1>::bytes + sizeof(std::size_t) + sizeof(double);
+
+    // No symbols until fill.
+    explicit Columns(const EmaLive& fresh) : period_(fresh.period_) {}
+    // `symbols` copies of `fresh`.
+    [[nodiscard]] bool fill(const EmaLive& fresh, std::size_t symbols) {
+        return common_.fill(symbols, fresh.count_, {fresh.last_}) &&
+               runs_.assign(symbols, fresh.state_.run) && values_.assign(symbols, fresh.state_.value);
+    }
+    [[nodiscard]] bool copy(const Columns& other) {
+        period_ = other.period_;
+        return common_.copy(other.common_) && runs_.assign(other.runs_) && values_.assign(other.values_);
+    }
     std::size_t size() const { return common_.size(); }
     EmaLive get(std::size_t s) const {
         EmaLive state(period_);
@@ -79,12 +142,15 @@ public:
         state.state_ = {runs_[s], values_[s]};
         return state;
     }
-    void set(std::size_t s, const EmaLive& state) {
+    [[nodiscard]] bool set(std::size_t s, const EmaLive& state) {
         common_.counts[s] = state.count_;
         common_.lasts[0][s] = state.last_;
         runs_[s] = state.state_.run;
         values_[s] = state.state_.value;
+        return true;
     }
+    [[nodiscard]] bool reserve_rows(std::uint64_t) { return true; }
+    [[nodiscard]] bool reserve(const std::size_t*, std::size_t, bool) { return true; }
     void row(const double* const* in, double* const* out, bool commit) {
         panel::ema_book_row(columns(), in[0], out[0], commit);
     }
@@ -105,16 +171,27 @@ private:
     }
     std::size_t period_;
     Common<1> common_;
-    std::vector<std::size_t> runs_;
-    std::vector<double> values_;
+    Buffer<std::size_t> runs_;
+    Buffer<double> values_;
 };
 
 template <>
 class Columns<AtrLive> {
 public:
-    Columns(const AtrLive& fresh, std::size_t symbols)
-        : period_(fresh.period_), common_(symbols, fresh.count_, {fresh.last_}),
-          closes_(symbols, fresh.state_.previous_close), values_(symbols, fresh.state_.value) {}
+    static constexpr std::size_t symbol_bytes = Common<1>::bytes + 2 * sizeof(double);
+
+    // No symbols until fill.
+    explicit Columns(const AtrLive& fresh) : period_(fresh.period_) {}
+    // `symbols` copies of `fresh`.
+    [[nodiscard]] bool fill(const AtrLive& fresh, std::size_t symbols) {
+        return common_.fill(symbols, fresh.count_, {fresh.last_}) &&
+               closes_.assign(symbols, fresh.state_.previous_close) &&
+               values_.assign(symbols, fresh.state_.value);
+    }
+    [[nodiscard]] bool copy(const Columns& other) {
+        period_ = other.period_;
+        return common_.copy(other.common_) && closes_.assign(other.closes_) && values_.assign(other.values_);
+    }
     std::size_t size() const { return common_.size(); }
     AtrLive get(std::size_t s) const {
         AtrLive state(period_);
@@ -124,12 +201,15 @@ public:
                         values_[s]};
         return state;
     }
-    void set(std::size_t s, const AtrLive& state) {
+    [[nodiscard]] bool set(std::size_t s, const AtrLive& state) {
         common_.counts[s] = state.count_;
         common_.lasts[0][s] = state.last_;
         closes_[s] = state.state_.previous_close;
         values_[s] = state.state_.value;
+        return true;
     }
+    [[nodiscard]] bool reserve_rows(std::uint64_t) { return true; }
+    [[nodiscard]] bool reserve(const std::size_t*, std::size_t, bool) { return true; }
     void row(const double* const* in, double* const* out, bool commit) {
         panel::atr_book_row(columns(), in[0], in[1], in[2], out[0], commit);
     }
@@ -150,17 +230,26 @@ private:
     }
     std::size_t period_;
     Common<1> common_;
-    std::vector<double> closes_;
-    std::vector<double> values_;
+    Buffer<double> closes_;
+    Buffer<double> values_;
 };
 
 template <>
 class Columns<SmaLive> {
 public:
-    Columns(const SmaLive& fresh, std::size_t symbols)
-        : period_(fresh.period_), common_(symbols, fresh.count_, {fresh.last_}),
-          sums_(symbols, fresh.state_.sum) {
-        ring_.capacity = period_;
+    // Without the ring's rows.
+    static constexpr std::size_t symbol_bytes = Common<1>::bytes + sizeof(double);
+
+    // No symbols until fill.
+    explicit Columns(const SmaLive& fresh) : period_(fresh.period_) { ring_.capacity = period_; }
+    // `symbols` copies of `fresh` (which has no bar).
+    [[nodiscard]] bool fill(const SmaLive& fresh, std::size_t symbols) {
+        return common_.fill(symbols, fresh.count_, {fresh.last_}) && sums_.assign(symbols, fresh.state_.sum);
+    }
+    [[nodiscard]] bool copy(const Columns& other) {
+        period_ = other.period_;
+        uniform_ = other.uniform_;
+        return common_.copy(other.common_) && sums_.assign(other.sums_) && ring_.copy(other.ring_);
     }
     std::size_t size() const { return common_.size(); }
     SmaLive get(std::size_t s) const {
@@ -172,19 +261,30 @@ public:
         const_cast<ColumnRing&>(ring_).get(state.ring_, count, s, size());
         return state;
     }
-    void set(std::size_t s, const SmaLive& state) {
+    [[nodiscard]] bool set(std::size_t s, const SmaLive& state) {
+        if (!ring_.set(state.ring_, state.count_, s, size(), held())) return false;
         common_.counts[s] = state.count_;
         common_.lasts[0][s] = state.last_;
         sums_[s] = state.state_.sum;
-        ring_.set(state.ring_, state.count_, s, size());
         uniform_ = false;
+        return true;
     }
+    // The ring's rows for `rows` rows more.
+    [[nodiscard]] bool reserve_rows(std::uint64_t rows) {
+        if (size() == 0 || rows == 0) return true;
+        if (!uniform_) uniform_ = common_.all_equal();
+        return period_ == 0 || ring_.ensure(count_plus(common_.most(uniform_), rows - 1), size(), held());
+    }
+    // The ring's rows for an update by index of `targets`.
+    [[nodiscard]] bool reserve(const std::size_t* targets, std::size_t n, bool commit) {
+        return period_ == 0 || n == 0 || ring_.ensure(common_.most(targets, n, commit), size(), held());
+    }
+    // After reserve_rows.
     void row(const double* const* in, double* const* out, bool commit) {
         if (size() == 0) return;
-        if (!uniform_) uniform_ = common_.all_equal();
-        if (period_ != 0) ring_.ensure(common_.most(uniform_), size());
         panel::sma_book_row(columns(), in[0], out[0], commit);
     }
+    // After reserve.
     double one(std::size_t s, const double* bar, bool commit) {
         if (period_ == 0) {
             if (commit) {
@@ -193,7 +293,6 @@ public:
             }
             return kNaN;
         }
-        ring_.ensure(common_.counts[s], size());
         const double y = steps::sma_book_one(columns(), s, bar[0], steps::sma_reciprocal(period_), commit);
         if (commit) {
             ++common_.counts[s];
@@ -203,13 +302,14 @@ public:
     }
 
 private:
+    std::uint64_t held() const { return std::uint64_t{size()} * symbol_bytes; }
     panel::SmaColumns columns() {
         return {period_, size(), uniform_, sums_.data(), common_.counts.data(), common_.lasts[0].data(),
                 ring_.values.data()};
     }
     std::size_t period_;
     Common<1> common_;
-    std::vector<double> sums_;
+    Buffer<double> sums_;
     ColumnRing ring_;
     bool uniform_ = false;
 };
@@ -217,12 +317,24 @@ private:
 template <>
 class Columns<MacdLive> {
 public:
-    Columns(const MacdLive& fresh, std::size_t symbols)
-        : weights_(fresh.weights_),
-          common_(symbols, fresh.count_, {fresh.last_.macd, fresh.last_.signal, fresh.last_.hist}),
-          fasts_(symbols, fresh.state_.fast), slows_(symbols, fresh.state_.slow),
-          signals_(symbols, fresh.state_.signal) {
+    // Without the ring's rows.
+    static constexpr std::size_t symbol_bytes = Common<3>::bytes + 3 * sizeof(double);
+
+    // No symbols until fill.
+    explicit Columns(const MacdLive& fresh) : weights_(fresh.weights_) {
         ring_.capacity = weights_.slow_period;
+    }
+    // `symbols` copies of `fresh` (which has no bar).
+    [[nodiscard]] bool fill(const MacdLive& fresh, std::size_t symbols) {
+        return common_.fill(symbols, fresh.count_, {fresh.last_.macd, fresh.last_.signal, fresh.last_.hist}) &&
+               fasts_.assign(symbols, fresh.state_.fast) && slows_.assign(symbols, fresh.state_.slow) &&
+               signals_.assign(symbols, fresh.state_.signal);
+    }
+    [[nodiscard]] bool copy(const Columns& other) {
+        weights_ = other.weights_;
+        uniform_ = other.uniform_;
+        return common_.copy(other.common_) && fasts_.assign(other.fasts_) && slows_.assign(other.slows_) &&
+               signals_.assign(other.signals_) && ring_.copy(other.ring_);
     }
     std::size_t size() const { return common_.size(); }
     MacdLive get(std::size_t s) const {
@@ -236,7 +348,8 @@ public:
         const_cast<ColumnRing&>(ring_).get(state.ring_, count, s, size());
         return state;
     }
-    void set(std::size_t s, const MacdLive& state) {
+    [[nodiscard]] bool set(std::size_t s, const MacdLive& state) {
+        if (!ring_.set(state.ring_, state.count_, s, size(), held())) return false;
         common_.counts[s] = state.count_;
         common_.lasts[0][s] = state.last_.macd;
         common_.lasts[1][s] = state.last_.signal;
@@ -244,17 +357,26 @@ public:
         fasts_[s] = state.state_.fast;
         slows_[s] = state.state_.slow;
         signals_[s] = state.state_.signal;
-        ring_.set(state.ring_, state.count_, s, size());
         uniform_ = false;
+        return true;
     }
+    // The ring's rows for `rows` rows more.
+    [[nodiscard]] bool reserve_rows(std::uint64_t rows) {
+        if (size() == 0 || rows == 0) return true;
+        if (!uniform_) uniform_ = common_.all_equal();
+        return ring_.ensure(count_plus(common_.most(uniform_), rows - 1), size(), held());
+    }
+    // The ring's rows for an update by index of `targets`.
+    [[nodiscard]] bool reserve(const std::size_t* targets, std::size_t n, bool commit) {
+        return n == 0 || ring_.ensure(common_.most(targets, n, commit), size(), held());
+    }
+    // After reserve_rows.
     void row(const double* const* in, double* const* out, bool commit) {
         if (size() == 0) return;
-        if (!uniform_) uniform_ = common_.all_equal();
-        ring_.ensure(common_.most(uniform_), size());
         panel::macd_book_row(columns(), in[0], out[0], out[1], out[2], commit);
     }
+    // After reserve.
     Triple one(std::size_t s, const double* bar, bool commit) {
-        ring_.ensure(common_.counts[s], size());
         const steps::MacdCoefficients<double> c(weights_);
         const steps::MacdLines<double> lines =
             steps::macd_book_one(columns(), s, bar[0], weights_, c, commit);
@@ -266,6 +388,7 @@ public:
     }
 
 private:
+    std::uint64_t held() const { return std::uint64_t{size()} * symbol_bytes; }
     panel::MacdColumns columns() {
         return {weights_.fast_period, weights_.slow_period, weights_.signal_period, size(), uniform_,
                 fasts_.data(), slows_.data(), signals_.data(), common_.counts.data(),
@@ -274,9 +397,9 @@ private:
     }
     steps::MacdWeights weights_;
     Common<3> common_;
-    std::vector<double> fasts_;
-    std::vector<double> slows_;
-    std::vector<double> signals_;
+    Buffer<double> fasts_;
+    Buffer<double> slows_;
+    Buffer<double> signals_;
     ColumnRing ring_;
     bool uniform_ = false;
 };

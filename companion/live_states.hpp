@@ -3,7 +3,9 @@
 // count and the last result. `step` moves one bar, `peek` computes it on a
 // copy of the small step state and reads the ring without pushing, `extend`
 // is `step` over a run of bars (runs of doubles at any address, as the
-// batch kernels take them). Each writes and reads its bytes form.
+// batch kernels take them). Each writes and reads its bytes form; a read
+// takes only fields some state could hold, each checked against the others
+// (possible()).
 #pragma once
 
 #include "live_ring.hpp"
@@ -16,6 +18,7 @@
 #include <quorvane/steps/sma.hpp>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +36,16 @@ class Columns;
 struct Triple {
     double macd, signal, hist;
 };
+
+// What a snapshot's fields are checked with.
+inline bool is_nan(double x) { return x != x; }
+inline bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+// The same bits, or both NaN (of any payload).
+inline bool same_value(double a, double b) { return same_bits(a, b) || (is_nan(a) && is_nan(b)); }
+// More bars than any state sees (a book's counts are int64).
+inline constexpr std::uint64_t kMostBars = INT64_MAX;
 
 // ------------------------------------------------------------------- SMA
 class SmaLive {
@@ -118,11 +131,25 @@ public:
             return std::nullopt;
         }
         s.state_.seen = static_cast<std::size_t>(seen);
+        if (!s.possible()) return std::nullopt;
         return s;
     }
 
 private:
     template <class> friend class Columns;
+    // With the window as long as the bars allow (checked before): the sum
+    // and the last value those bars give.
+    bool possible() const {
+        if (count_ > kMostBars) return false;
+        if (period_ == 0) return same_bits(state_.sum, -0.0) && is_nan(last_);
+        if (count_ > period_) return same_value(last_, steps::sma_value(state_.sum, reciprocal_));
+        // Every bar is still in the window: the sum is theirs from -0.0.
+        double sum = -0.0;
+        for (std::size_t k = ring_.size(); k-- > 0;) sum = steps::sma_fill(sum, ring_.back(k));
+        if (!same_value(sum, state_.sum)) return false;
+        return count_ < period_ ? is_nan(last_) : same_value(last_, steps::sma_value(sum, reciprocal_));
+    }
+
     std::uint32_t period_;
     double reciprocal_;
     steps::SmaState state_{};
@@ -185,11 +212,22 @@ public:
         s.state_.value = in.f64();
         if (!in.complete() || run > s.period_ || run > s.count_) return std::nullopt;
         s.state_.run = static_cast<std::size_t>(run);
+        if (!s.possible()) return std::nullopt;
         return s;
     }
 
 private:
     template <class> friend class Columns;
+    // With the run within the period and the bars (checked before): a run
+    // starts from -0.0, and a bar gives NaN until the average is seeded,
+    // then the average (NaN for a value not finite).
+    bool possible() const {
+        if (count_ > kMostBars) return false;
+        if (state_.run == 0 && !same_bits(state_.value, -0.0)) return false;
+        if (period_ == 0 || state_.run < period_) return is_nan(last_);
+        return is_nan(last_) || same_bits(last_, state_.value);
+    }
+
     std::uint32_t period_;
     steps::EmaWeights weights_;
     steps::EmaState state_{};
@@ -256,11 +294,23 @@ public:
         // Past SIZE_MAX bars (32-bit builds) the bar number would wrap.
         if (bar > SIZE_MAX) return std::nullopt;
         s.state_.bar = static_cast<std::size_t>(bar);
+        if (!s.possible()) return std::nullopt;
         return s;
     }
 
 private:
     template <class> friend class Columns;
+    // With the bar number the count (checked before): period 0 moves
+    // nothing, the first bar sets only the close, and the bars give NaN up
+    // to bar `period`, the average from then on.
+    bool possible() const {
+        if (count_ > kMostBars) return false;
+        if ((period_ == 0 || count_ == 0) && !same_bits(state_.previous_close, 0.0)) return false;
+        if ((period_ == 0 || count_ <= 1) && !same_bits(state_.value, 0.0)) return false;
+        if (period_ == 0 || count_ <= period_) return is_nan(last_);
+        return same_bits(last_, state_.value);
+    }
+
     std::uint32_t period_;
     steps::AtrWeights weights_;
     steps::AtrState state_{};
@@ -355,11 +405,29 @@ public:
         s.state_.signal = in.f64();
         if (!s.ring_.read(in) || !in.complete()) return std::nullopt;
         if (s.ring_.size() != (s.count_ < slow ? s.count_ : slow)) return std::nullopt;
+        if (!s.possible()) return std::nullopt;
         return s;
     }
 
 private:
     template <class> friend class Columns;
+    // With the window as long as the bars allow (checked before): bars 0 ..
+    // slow - 2 give NaN and leave the averages NaN, and the signal starts no
+    // earlier than bar slow + signal - 2. The step takes the count as a bar
+    // number, which must not wrap (32-bit builds).
+    bool possible() const {
+        if (count_ > kMostBars || count_ > SIZE_MAX) return false;
+        const std::uint64_t slow = weights_.slow_period;
+        if (count_ < slow && !(is_nan(state_.fast) && is_nan(state_.slow) && is_nan(last_.macd))) {
+            return false;
+        }
+        if (count_ < slow + weights_.signal_period - 1 &&
+            !(is_nan(state_.signal) && is_nan(last_.signal) && is_nan(last_.hist))) {
+            return false;
+        }
+        return true;
+    }
+
     steps::MacdWeights weights_;
     steps::MacdCoefficients<double> coefficients_;
     steps::MacdState state_{};

@@ -15,7 +15,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quorvane
-from conftest import PLACES, bits, shifted
+from conftest import FREE_THREADED, PLACES, bits, run_python, shifted
+import live_bytes
 from quorvane_tools import live
 
 SPECIAL = [math.nan, math.inf, -math.inf, -0.0, 0.0, 1e308, -1e308, 5e-324]
@@ -384,6 +385,113 @@ def test_a_snapshot_with_a_valid_checksum_but_impossible_fields_is_refused():
         live.Sma.from_bytes("text")
 
 
+def state_after(name, periods, bars):
+    """A state of `periods` fed `bars` (ATR: high, low and close around each)."""
+    state = make(name, periods)
+    data = np.array(bars, dtype=np.float64)
+    state.extend(*((data + 1, data - 1, data) if name == "atr" else (data,)))
+    return state
+
+
+# (what no state could hold, kind, periods, bars fed, the fields forged)
+FORGED = [
+    ("sma count below its window", "sma", (3,), [1, 2, 3, 4, 5], dict(count=2)),
+    ("sma count past 2**63 - 1", "sma", (3,), [1, 2, 3, 4, 5], dict(count=2**63)),
+    ("sma window shorter than the count", "sma", (3,), [1, 2, 3, 4, 5], dict(seen=2, window=[4.0, 5.0])),
+    ("sma value in the warm-up", "sma", (3,), [1, 2], dict(last=1.5)),
+    ("sma sum not its window's", "sma", (3,), [1, 2], dict(sum=10.0)),
+    ("sma sum before any bar", "sma", (3,), [], dict(sum=1.0)),
+    ("sma value not its sum's", "sma", (3,), [1, 2, 3], dict(last=99.0)),
+    ("sma period 0 with a sum", "sma", (0,), [1, 2], dict(sum=1.0)),
+    ("ema count below its run", "ema", (3,), [1, 2, 3, 4, 5], dict(count=2)),
+    ("ema count past 2**63 - 1", "ema", (3,), [1, 2, 3, 4, 5], dict(count=2**63)),
+    ("ema run past the period", "ema", (3,), [1, 2, 3, 4, 5], dict(run=4)),
+    ("ema value while seeking", "ema", (3,), [1, 2], dict(last=1.5)),
+    ("ema sum of no run", "ema", (3,), [1, math.nan], dict(value=1.0)),
+    ("ema value not its average", "ema", (3,), [1, 2, 3, 4, 5], dict(last=99.0)),
+    ("ema period 0 with a value", "ema", (0,), [1, 2], dict(last=1.0)),
+    ("atr count not its bars", "atr", (2,), [1, 2, 3, 4], dict(count=1)),
+    ("atr count in the warm-up", "atr", (2,), [1, 2, 3, 4], dict(count=2, bars=2)),
+    ("atr count past 2**63 - 1", "atr", (2,), [1, 2, 3, 4], dict(count=2**63, bars=2**63)),
+    ("atr value in the warm-up", "atr", (2,), [1, 2], dict(last=1.0)),
+    ("atr sum before a range", "atr", (2,), [1], dict(value=1.0)),
+    ("atr close before any bar", "atr", (2,), [], dict(close=5.0)),
+    ("atr value not its average", "atr", (2,), [1, 2, 3, 4], dict(last=99.0)),
+    ("atr period 0 with a sum", "atr", (0,), [1, 2], dict(value=1.0)),
+    ("macd count before the signal starts", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7], dict(count=4)),
+    ("macd count in the warm-up", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7],
+     dict(count=3, window=[5.0, 6.0, 7.0])),
+    ("macd count past 2**63 - 1", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7], dict(count=2**63)),
+    ("macd window shorter than the count", "macd", (2, 4, 2), [1, 2, 3, 4, 5, 6, 7],
+     dict(window=[5.0, 6.0, 7.0])),
+    ("macd average in the warm-up", "macd", (2, 4, 2), [1, 2, 3], dict(fast_average=1.0)),
+    ("macd value in the warm-up", "macd", (2, 4, 2), [1, 2, 3], dict(last_macd=1.0)),
+    ("macd signal before it starts", "macd", (2, 4, 2), [1, 2, 3, 4], dict(signal_average=1.0)),
+]
+
+
+@pytest.mark.parametrize("case", FORGED, ids=[case[0] for case in FORGED])
+def test_a_snapshot_no_state_could_hold_is_refused(case):
+    """Fields forged and the checksum made again as the format makes it: as a
+    state's bytes, as a symbol of a book and as a book's fresh state."""
+    _, name, periods, bars, changes = case
+    state = state_after(name, periods, bars)
+    raw = state.to_bytes()
+    assert live_bytes.forged(raw) == raw  # the format as written out here
+    bad = live_bytes.forged(raw, **changes)
+    assert bad != raw
+    cls = type(state)
+    with pytest.raises(ValueError, match="not a snapshot of a quorvane_tools.live"):
+        cls.from_bytes(bad)
+    target = state.copy()
+    with pytest.raises(ValueError):
+        target.__setstate__(bad)
+    assert target == state
+
+    book = make(name, periods + (2,))
+    book_type = type(book)
+    fresh = make(name, periods).to_bytes()
+    assert live_bytes.book(name, fresh, [fresh, fresh]) == book.to_bytes()
+    assert book_type.from_bytes(live_bytes.book(name, fresh, [fresh, raw])).count.tolist() \
+        == [0, len(bars)]
+    with pytest.raises(ValueError, match=f"not a snapshot of a quorvane_tools.live.{book_type.__name__}"):
+        book_type.from_bytes(live_bytes.book(name, fresh, [fresh, bad]))
+    with pytest.raises(ValueError):
+        book.__setstate__(live_bytes.book(name, fresh, [bad, fresh]))
+    assert book == make(name, periods + (2,))
+    if not bars:
+        with pytest.raises(ValueError):
+            book_type.from_bytes(live_bytes.book(name, bad, [fresh, fresh]))
+
+
+@pytest.mark.parametrize("name", NAMES)
+@settings(max_examples=150, deadline=None)
+@given(data=st.data())
+def test_every_state_on_the_way_loads_from_its_bytes(name, data):
+    """After every bar, a state's and a book's bytes load and give the same
+    bytes back: the checks on load refuse no state that can be reached. The
+    book's symbols move in rows (vector lanes) and by index, so that their
+    counts part."""
+    periods, inputs, _, _ = data.draw(cases(name))
+    symbols = data.draw(st.integers(1, 10))
+    state = make(name, periods)
+    book = make(name, periods + (symbols,))
+    n = len(inputs[0])
+    for i in range(n + 1):
+        for live_object in (state, book):
+            raw = live_object.to_bytes()
+            again = type(live_object).from_bytes(raw)
+            assert again.to_bytes() == raw and again == live_object
+        if i == n:
+            break
+        state.update(*[float(x[i]) for x in inputs])
+        if i % 3 == 2:
+            chosen = np.flatnonzero(np.arange(symbols) % 2 == i % 2)
+            book.update(*[np.full(len(chosen), x[i]) for x in inputs], index=chosen)
+        else:
+            book.update(*[x[i] + np.arange(symbols, dtype=np.float64) for x in inputs])
+
+
 # --- references, borrows, allocations -----------------------------------------------------
 
 
@@ -674,3 +782,151 @@ def test_book_rows_across_lanes_match_batch(name, seed, symbols, rows, subset_ev
         expected = [bits(out) for out in
                     batch(name, periods, [np.array(v, dtype=np.float64) for v in fed[symbol]])]
         assert [bits(np.array(line, dtype=np.float64)) for line in got[symbol]] == expected
+
+
+# --- a book replaced during a call -------------------------------------------------------
+
+# A book replaced (by __setstate__) while update, peek or extend runs on it
+# is moved at its old size or its new one, or the call raises ValueError as
+# for a row of the wrong length: never the old size into the new storage or
+# the other way round. Each case runs in a fresh interpreter, where a write
+# past the storage ends the process (under the sanitizers with a report).
+REPLACED = """
+import builtins, threading
+import numpy as np
+from quorvane_tools import live
+
+MAKE = {
+    "sma": lambda symbols: live.Sma(3, symbols=symbols),
+    "ema": lambda symbols: live.Ema(3, symbols=symbols),
+    "macd": lambda symbols: live.Macd(1, 3, 2, symbols=symbols),
+    "atr": lambda symbols: live.Atr(3, symbols=symbols),
+}["KIND"]
+INPUTS = 3 if "KIND" == "atr" else 1
+SMALL, LARGE = 2, 1000
+
+def made(symbols):
+    book = MAKE(symbols)
+    history = np.arange(5.0 * symbols).reshape(5, symbols)
+    book.extend(*[history] * INPUTS)
+    return book
+
+def arrays(*shape):
+    return [np.full(shape, 2.5)] * INPUTS
+"""
+
+# With the GIL on: the code that replaces the book runs inside the call, from
+# the import that making a new output array does.
+DURING_AN_IMPORT = """
+real_import = builtins.__import__
+pending = []
+
+def importing(*args, **kwargs):
+    if pending:
+        book, snapshot = pending.pop()
+        book.__setstate__(snapshot)
+    return real_import(*args, **kwargs)
+
+builtins.__import__ = importing
+
+def during(size, other, call):
+    book = made(size)
+    pending.append((book, other.to_bytes()))
+    try:
+        result = call(book)
+    except ValueError as error:
+        result = str(error)
+    assert not pending, "the call imported nothing"
+    return result, book
+
+def refused(first, then, call, message):
+    other = made(then)
+    result, book = during(first, other, call)
+    assert result == message, result
+    assert book == other  # the new book, unmoved
+
+for first, then in [(SMALL, LARGE), (LARGE, SMALL)]:
+    for call in [lambda b: b.update(*arrays(first)), lambda b: b.peek(*arrays(first))]:
+        refused(first, then, call, "A row must have one value per symbol")
+    refused(first, then, lambda b: b.extend(*arrays(4, first)),
+            "extend takes two-dimensional arrays, one row per bar, one column per symbol")
+index = np.array([0, LARGE - 1])
+for call in [lambda b: b.update(*arrays(2), index=index), lambda b: b.peek(*arrays(2), index=index)]:
+    refused(LARGE, SMALL, call, "index entries must lie in 0 .. symbols - 1")
+# An index that fits the new book moves the new book.
+index = np.array([1, 0])
+expected = made(LARGE)
+want = expected.update(*arrays(2), index=index)
+got, book = during(SMALL, made(LARGE), lambda b: b.update(*arrays(2), index=index))
+assert all(np.array_equal(a, b, equal_nan=True) for a, b in zip(
+    got if isinstance(got, tuple) else [got], want if isinstance(want, tuple) else [want]))
+assert book == expected
+print("done")
+"""
+
+# With the GIL off: another thread replaces the book. An import hook that
+# sleeps widens the window between the checks and the lock (making a new
+# output imports NumPy), so that the replacement falls into it nearly every
+# time (it also lets the other thread run with the GIL on). The rows are
+# constant: a value that no run of such bars gives was read from outside them.
+BETWEEN_THREADS = """
+import time
+
+LARGE = 20_000
+snapshots = [MAKE(SMALL).to_bytes(), MAKE(LARGE).to_bytes()]
+book = MAKE(SMALL)
+reference = MAKE(1)
+runs = [reference.update(*arrays(1)) for _ in range(50)]
+possible = np.unique(np.concatenate([np.ravel(v) for v in runs]))
+stop = threading.Event()
+real_import = builtins.__import__
+
+def importing(*args, **kwargs):
+    time.sleep(0.0002)
+    return real_import(*args, **kwargs)
+
+def replace():
+    i = 0
+    while not stop.is_set():
+        book.__setstate__(snapshots[i % 2])
+        i += 1
+        time.sleep(0.0001)
+
+def move():
+    index = np.array([1, 0])
+    for i in range(150):
+        size = (SMALL, LARGE)[i % 2]
+        calls = [(lambda: book.update(*arrays(size)), (size,)),
+                 (lambda: book.peek(*arrays(size)), (size,)),
+                 (lambda: book.update(*arrays(2), index=index), (2,)),
+                 (lambda: book.extend(*arrays(3, size)), (3, size))]
+        for call, shape in calls:
+            try:
+                result = call()
+            except ValueError:
+                continue
+            for line in (result if isinstance(result, tuple) else [result]):
+                assert line.shape == shape
+                assert (np.isnan(line) | np.isin(line, possible)).all(), line
+
+builtins.__import__ = importing
+threads = [threading.Thread(target=replace)] + [threading.Thread(target=move) for _ in range(2)]
+for thread in threads:
+    thread.start()
+for thread in threads[1:]:
+    thread.join()
+stop.set()
+threads[0].join()
+assert book.symbols in (SMALL, LARGE)
+print("done")
+"""
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("how", ["during an import", "between threads"])
+def test_a_book_replaced_during_a_call_is_moved_whole(name, how):
+    code = REPLACED + (DURING_AN_IMPORT if how == "during an import" else BETWEEN_THREADS)
+    result = run_python(code.replace("KIND", name),
+                        env={"PYTHON_GIL": "0"} if FREE_THREADED else None)
+    assert result.returncode == 0 and result.stdout.strip() == "done", \
+        f"status {result.returncode}\n{result.stdout}\n{result.stderr}"
