@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "live_states.hpp"
 #include "python.hpp"
+#include "text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -23,8 +24,57 @@ inline constexpr std::string_view average_extend[] = {"values", "output"};
 inline constexpr std::string_view atr_extend[] = {"high", "low", "close", "output"};
 inline constexpr std::string_view macd_extend[] = {"values", "macd_output", "signal_output",
                                             "hist_output"};
+// A book's update and peek: the rows, the index, the outputs; its extend:
+// the panels.
+inline constexpr std::string_view row_one[] = {"values", "index", "output"};
+inline constexpr std::string_view row_bar[] = {"high", "low", "close", "index", "output"};
+inline constexpr std::string_view row_macd[] = {"values", "index", "macd_output", "signal_output",
+                                                "hist_output"};
+inline constexpr std::string_view panels_one[] = {"values"};
+inline constexpr std::string_view panels_bar[] = {"high", "low", "close"};
 
-struct SmaTraits {
+// What the books of the four take from their traits beyond the names: the
+// periods of two states compared, the arguments that make the book again
+// (its periods, then symbols), its periods in a repr.
+template <class Traits>
+struct PeriodsOf {
+    template <class State>
+    static bool same_parameters(const State& a, const State& b) {
+        return a.periods() == b.periods();
+    }
+    template <class State>
+    static PyObject* constructor_args(const State& fresh, std::size_t symbols) {
+        const auto periods = fresh.periods();
+        PyObject* args = PyTuple_New(static_cast<Py_ssize_t>(periods.size() + 1));
+        if (args == nullptr) return nullptr;
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            PyObject* number = PyLong_FromUnsignedLong(periods[i]);
+            if (number == nullptr) {
+                Py_DECREF(args);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(args, static_cast<Py_ssize_t>(i), number);
+        }
+        PyObject* count = PyLong_FromSize_t(symbols);
+        if (count == nullptr) {
+            Py_DECREF(args);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(args, static_cast<Py_ssize_t>(periods.size()), count);
+        return args;
+    }
+    template <class State>
+    static void append_parameters(Text& text, const State& fresh) {
+        const auto periods = fresh.periods();
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            text.append(Traits::periods[i]).append("=").append_unsigned(periods[i]).append(", ");
+        }
+    }
+};
+
+struct SmaTraits : PeriodsOf<SmaTraits> {
+    static constexpr std::span<const std::string_view> row_names = row_one;
+    static constexpr std::span<const std::string_view> extend_names = panels_one;
     static constexpr const char* book = "SmaBook";
     static constexpr const char* book_qualified = "quorvane_tools.live.SmaBook";
     using State = SmaLive;
@@ -36,7 +86,9 @@ struct SmaTraits {
     static constexpr std::span<const std::string_view> extend = average_extend;
     static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
 };
-struct EmaTraits {
+struct EmaTraits : PeriodsOf<EmaTraits> {
+    static constexpr std::span<const std::string_view> row_names = row_one;
+    static constexpr std::span<const std::string_view> extend_names = panels_one;
     static constexpr const char* book = "EmaBook";
     static constexpr const char* book_qualified = "quorvane_tools.live.EmaBook";
     using State = EmaLive;
@@ -48,7 +100,9 @@ struct EmaTraits {
     static constexpr std::span<const std::string_view> extend = average_extend;
     static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
 };
-struct AtrTraits {
+struct AtrTraits : PeriodsOf<AtrTraits> {
+    static constexpr std::span<const std::string_view> row_names = row_bar;
+    static constexpr std::span<const std::string_view> extend_names = panels_bar;
     static constexpr const char* book = "AtrBook";
     static constexpr const char* book_qualified = "quorvane_tools.live.AtrBook";
     using State = AtrLive;
@@ -60,7 +114,9 @@ struct AtrTraits {
     static constexpr std::span<const std::string_view> extend = atr_extend;
     static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
 };
-struct MacdTraits {
+struct MacdTraits : PeriodsOf<MacdTraits> {
+    static constexpr std::span<const std::string_view> row_names = row_macd;
+    static constexpr std::span<const std::string_view> extend_names = panels_one;
     static constexpr const char* book = "MacdBook";
     static constexpr const char* book_qualified = "quorvane_tools.live.MacdBook";
     using State = MacdLive;
