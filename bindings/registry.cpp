@@ -9,6 +9,8 @@
 #include "pool.hpp"
 #include "view_key.hpp"
 
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -194,6 +196,74 @@ void release_shared_at(void* state, const BorrowLocation& at) {
     if (--*count == 0) remove_view(registry, base, at.key);
 }
 
+}  // namespace
+
+// Every module that links this layer (quorvane and quorvane_tools each carry
+// a copy) finds these beside a registry that any of them made, so that a
+// borrow is given back at the location it was taken at, whichever module made
+// the registry. The members up to location_size never move; `revision`
+// changes whenever the rest, BorrowLocation or the way locate() computes a
+// location changes.
+struct LocatedOperations {
+    char mark[24];
+    std::uint32_t revision;
+    std::uint32_t location_size;
+    int (*acquire_shared)(void* state, const BorrowLocation& at);
+    void (*release_shared)(void* state, const BorrowLocation& at);
+};
+
+namespace {
+
+constexpr char located_mark[24] = "quorvane located borrow";
+constexpr std::uint32_t located_revision = 1;
+
+// What a registry of this layer allocates: the table the protocol knows
+// (the capsule's pointer), then the located operations, which the capsule's
+// context points at.
+struct PublishedTable {
+    RegistryTable table;
+    LocatedOperations located;
+};
+static_assert(offsetof(PublishedTable, table) == 0);
+
+std::uintptr_t located_address(const RegistryTable* table) {
+    return reinterpret_cast<std::uintptr_t>(table) + offsetof(PublishedTable, located);
+}
+
+// The located operations of the table in `capsule`, or null when the table
+// was made by another kind of module. Only a context that points just past
+// the table, where a table of this layer keeps them, is read: another
+// module's table is never read beyond the protocol's members.
+const LocatedOperations* located_operations(PyObject* capsule, const RegistryTable* table) {
+    void* context = PyCapsule_GetContext(capsule);
+    if (context == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (reinterpret_cast<std::uintptr_t>(context) != located_address(table)) return nullptr;
+    const auto* located = static_cast<const LocatedOperations*>(context);
+    const bool same = std::memcmp(located->mark, located_mark, sizeof located_mark) == 0 &&
+                      located->revision == located_revision &&
+                      located->location_size == sizeof(BorrowLocation);
+    return same ? located : nullptr;
+}
+
+// The located operations of the registry in registry_cell, once found (and
+// stored before the table, so that a thread which finds the table finds them
+// too).
+OnceCell<const LocatedOperations> located_cell;
+
+// The located operations kept beside `table`, or null when it is not a
+// registry of this layer. Should two registries ever have been found, only
+// the one whose operations were kept is used by location.
+const LocatedOperations* located_for(const RegistryTable& table) {
+    const LocatedOperations* located = located_cell.load();
+    if (located == nullptr || reinterpret_cast<std::uintptr_t>(located) != located_address(&table)) {
+        return nullptr;
+    }
+    return located;
+}
+
 // A view whose bytes do not lie in the address space is refused.
 int acquire_shared(void* state, PyObject* array) {
     const std::optional<BorrowLocation> at = locate_from_array(array);
@@ -255,15 +325,21 @@ void destroy_registry(PyObject* capsule) {
 // A new, empty registry in a capsule named after the registry attribute.
 Result<Ref> create_registry() {
     auto* registry = new (allocate_or_abort(sizeof(BorrowRegistry))) BorrowRegistry();
-    auto* table = new (allocate_or_abort(sizeof(RegistryTable))) RegistryTable{
-        1, registry, acquire_shared, acquire_exclusive, release_shared, release_exclusive};
-    Ref capsule = Ref::steal(PyCapsule_New(table, registry_attribute, destroy_registry));
+    auto* published = new (allocate_or_abort(sizeof(PublishedTable))) PublishedTable{
+        RegistryTable{1, registry, acquire_shared, acquire_exclusive, release_shared,
+                      release_exclusive},
+        LocatedOperations{{}, located_revision, sizeof(BorrowLocation), acquire_shared_at,
+                          release_shared_at}};
+    std::memcpy(published->located.mark, located_mark, sizeof located_mark);
+    Ref capsule = Ref::steal(PyCapsule_New(&published->table, registry_attribute, destroy_registry));
     if (!capsule) {
         registry->~BorrowRegistry();
         std::free(registry);
-        std::free(table);
+        std::free(published);
         return fetch_pending_error();
     }
+    // From here the capsule's destructor frees both.
+    if (PyCapsule_SetContext(capsule.get(), &published->located) < 0) return fetch_pending_error();
     return capsule;
 }
 
@@ -344,6 +420,9 @@ Result<const RegistryTable*> discover_registry() {
                                  "version 0 of the borrow checking interface is not supported by "
                                  "this array binding");
     }
+    if (const LocatedOperations* located = located_operations(capsule.get(), table)) {
+        located_cell.store(located);
+    }
     const RegistryTable* stored = registry_cell.store(table);
     if (stored == table) capsule.release();  // held for the life of the process
     return stored;
@@ -357,15 +436,15 @@ Result<const RegistryTable*> find_borrow_registry() { return discover_registry()
 
 SharedBorrow::SharedBorrow(const numpy::Api& api, const RegistryTable& table, PyObject* array,
                            const numpy::Snapshot& view, bool laid_out)
-    : array_(array), own_(table.acquire_shared == acquire_shared) {
+    : array_(array), located_(located_for(table)) {
     if (!laid_out) return;
-    if (own_) {
+    if (located_ != nullptr) {
         // The array passed the type test: its elements are 8-byte doubles.
         // The layout check found all its bytes in the address space.
         const std::optional<BorrowLocation> at = locate(api, array, view, sizeof(double));
         if (!at) report_fault("a view that passed the layout check lies outside the address space");
         location_ = *at;
-        code_ = acquire_shared_at(table.state, location_);
+        code_ = located_->acquire_shared(table.state, location_);
     } else {
         code_ = table.acquire_shared(table.state, array);
     }
@@ -374,8 +453,8 @@ SharedBorrow::SharedBorrow(const numpy::Api& api, const RegistryTable& table, Py
 
 SharedBorrow::~SharedBorrow() {
     if (table_ == nullptr) return;
-    if (own_) {
-        release_shared_at(table_->state, location_);
+    if (located_ != nullptr) {
+        located_->release_shared(table_->state, location_);
     } else {
         table_->release_shared(table_->state, array_);
     }

@@ -26,6 +26,9 @@ inline constexpr const char* registry_attribute = "_RUST_NUMPY_BORROW_CHECKING_A
 
 extern OnceCell<const RegistryTable> registry_cell;
 
+// What a registry made by this layer keeps beside its table (registry.cpp).
+struct LocatedOperations;
+
 // The table in use, kept in registry_cell once found on (or published to)
 // the multiarray module. Finding it may run Python code.
 Result<const RegistryTable*> find_borrow_registry();
@@ -33,11 +36,12 @@ Result<const RegistryTable*> find_borrow_registry();
 // One shared borrow of an array's memory: taken by the constructor, given
 // back by the destructor.
 //
-// In this module's own registry the borrow is taken and given back at a
-// location computed once, from the snapshot the call decides from, and no
-// code from outside runs. In a registry that another module published, both
-// go through that module's functions, which look at the array themselves and
-// may run any code: the holder then reads the array again afterwards
+// In a registry made by this layer, by this module or by another one that
+// links it, the borrow is taken and given back at a location computed once,
+// from the snapshot the call decides from, whatever the array does
+// meanwhile, and no code from outside runs. In a registry of another kind,
+// both go through its functions, which look at the array themselves and may
+// run any code: the holder then reads the array again afterwards
 // (runs_outside_code). Made in place by its holder, never moved.
 class SharedBorrow {
 public:
@@ -57,7 +61,7 @@ public:
     // registry's answer.
     int code() const { return code_; }
     bool held() const { return table_ != nullptr; }
-    bool runs_outside_code() const { return !own_; }
+    bool runs_outside_code() const { return located_ == nullptr; }
 
     // The error for an answer other than 0: a refusal (-1) is a RuntimeError
     // naming `parameter`; any other answer is an internal fault.
@@ -66,9 +70,9 @@ public:
 private:
     const RegistryTable* table_ = nullptr;  // set while the borrow is held
     PyObject* array_;  // borrowed: the holder keeps a reference for longer
-    bool own_;  // in this module's own registry
+    const LocatedOperations* located_;  // set in a registry of this layer
     int code_ = 0;
-    BorrowLocation location_{};  // where, when own_
+    BorrowLocation location_{};  // where, when located_ is set
 };
 
 }  // namespace quorvane

@@ -202,6 +202,14 @@ bool aligned(const char* at) { return reinterpret_cast<std::uintptr_t>(at) % ali
 
 // ------------------------------------------------------------ one row
 
+// A row or an index whose elements do not all lie in the address space (a
+// view made up with as_strided) is refused before anything is read.
+inline ErrorValue unaddressable(const char* kind, std::string_view parameter) {
+    Text message(kind);
+    message.append(" array '").append(parameter).append("' spans more memory than can be addressed");
+    return ErrorValue::composed(PyExc_ValueError, std::move(message));
+}
+
 // A given row output: contiguous, `count` long, writeable, sharing no byte
 // with a row, the index or an earlier output.
 template <std::size_t I, std::size_t O>
@@ -280,7 +288,11 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             return fail(invalid_value(index ? "A row must have one value per index entry"
                                             : "A row must have one value per symbol"));
         }
+        if (!row->grid.addressable) {
+            return fail(unaddressable("Input", row->parameter));
+        }
     }
+    if (index && !index->addressable) return fail(unaddressable("Index", index->parameter));
     Buffer<std::size_t> targets;
     auto fit = [&](std::size_t book_symbols) -> Status {
         if (!index) {

@@ -220,6 +220,7 @@ Status convert_argument(PyObject* object, std::string_view parameter,
 
 Status convert_argument(PyObject* object, std::string_view parameter, Axis& into) {
     if (object == nullptr) return Status::success();
+    into.ran_code = !PyLong_Check(object);
     Result<long long> value = index_value(object, parameter);
     if (!value.ok()) return value.take_error();
     const long long axis = value.value();
@@ -232,6 +233,7 @@ Status convert_argument(PyObject* object, std::string_view parameter, Axis& into
 
 Status convert_argument(PyObject* object, std::string_view parameter, Threads& into) {
     if (left_out(object)) return Status::success();
+    into.ran_code = !PyLong_Check(object);
     Result<long long> value = index_value(object, parameter);
     if (!value.ok()) return value.take_error();
     if (value.value() < 1) return ErrorValue::fixed(PyExc_ValueError, "threads must be at least 1");

@@ -89,12 +89,17 @@ struct Offsets {
     bool addressable;  // every entry's offset fits a machine word
 };
 
+// Given as an object other than an int, the axis and the threads are read
+// through its __index__, which may run any code, after the arrays before
+// them were read: a call then reads its arrays again (ran_code).
 struct Axis {
     int value = 0;  // 0 or 1
+    bool ran_code = false;
 };
 
 struct Threads {
     std::size_t value = 0;  // 0: the cores available
+    bool ran_code = false;
 };
 
 // Each converts the argument of `parameter`; a failure names it. Outputs,

@@ -43,7 +43,7 @@ struct AverageCall {
             !bound.ok()) {
             return bound;
         }
-        return refresh_if_outside_code_ran(data, offsets, data, output);
+        return refresh_if_outside_code_ran(data, offsets, axis, threads, data, output);
     }
 };
 
@@ -106,7 +106,8 @@ struct MacdCall {
             !bound.ok()) {
             return bound;
         }
-        return refresh_if_outside_code_ran(data, offsets, data, macd, signal, hist);
+        return refresh_if_outside_code_ran(data, offsets, axis, threads, data, macd, signal,
+                                           hist);
     }
 
     Status check_periods() const {
@@ -167,7 +168,8 @@ struct AtrCall {
             !bound.ok()) {
             return bound;
         }
-        return refresh_if_outside_code_ran(high, offsets, high, low, close, output);
+        return refresh_if_outside_code_ran(high, offsets, axis, threads, high, low, close,
+                                           output);
     }
 };
 

@@ -15,14 +15,21 @@
 
 namespace quorvane::tools {
 
-// Reads every array again after a registry of another module ran code while
-// taking a borrow (of an input or of the offsets).
+// Whether code from outside ran after the first array was read: a registry
+// of another kind taking a borrow (of an input or of the offsets), or the
+// __index__ of the axis or the threads.
+inline bool outside_code_ran(const std::optional<PanelInput>& first,
+                             const std::optional<Offsets>& offsets, Axis axis, Threads threads) {
+    return first->borrow.runs_outside_code() || (offsets && offsets->borrow.runs_outside_code()) ||
+           axis.ran_code || threads.ran_code;
+}
+
+// Reads every array again after code from outside ran (outside_code_ran).
 template <class... Held>
 Status refresh_if_outside_code_ran(const std::optional<PanelInput>& first,
-                                   std::optional<Offsets>& offsets, Held&... held) {
-    if (!first->borrow.runs_outside_code() && !(offsets && offsets->borrow.runs_outside_code())) {
-        return Status::success();
-    }
+                                   std::optional<Offsets>& offsets, Axis axis, Threads threads,
+                                   Held&... held) {
+    if (!outside_code_ran(first, offsets, axis, threads)) return Status::success();
     Status status = Status::success();
     auto one = [&status](auto& item) {
         if (status.ok() && item) status = item->refresh();

@@ -132,11 +132,9 @@ struct TableCall {
         return refresh();
     }
 
-    // Every array read again after a registry of another module ran code.
+    // Every array read again after code from outside ran (outside_code_ran).
     Status refresh() {
-        bool outside = offsets && offsets->borrow.runs_outside_code();
-        for (const auto& input : inputs) outside = outside || input->borrow.runs_outside_code();
-        if (!outside) return Status::success();
+        if (!outside_code_ran(inputs[0], offsets, axis, threads)) return Status::success();
         for (auto& input : inputs) {
             if (Status ok = input->refresh(); !ok.ok()) return ok;
         }

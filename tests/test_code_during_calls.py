@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 from quorvane import indicator_macd
-from conftest import bits
+from conftest import bits, run_python
 
 N = 12
 SENTINEL = 123.25
@@ -145,6 +145,29 @@ def test_macd_len_that_moves_the_data():
     outputs = [output(on_len=move_data), output(), output()]
     indicator_macd(*PERIODS, data, *outputs)
     assert [bits(o) for o in outputs] == expected(-np.arange(1.0, N + 1))
+
+
+# quorvane_tools links the same module layer, and whichever of the two is used
+# first in a process makes the borrow registry that the other one then uses.
+# A borrow taken there is given back where it was taken, whatever the array
+# did meanwhile.
+AFTER_A_PANEL_CALL = """
+import sys
+sys.path.insert(0, TESTS)
+import numpy as np
+from quorvane_tools import panel
+panel.sma(3, np.empty((0, 5)))
+import test_code_during_calls
+test_code_during_calls.test_macd_len_that_moves_the_data()
+print("ok")
+"""
+
+
+def test_macd_len_that_moves_the_data_in_a_registry_made_by_the_panel():
+    tests = os.path.dirname(os.path.abspath(__file__))
+    result = run_python(AFTER_A_PANEL_CALL.replace("TESTS", repr(tests)))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["ok"]
 
 
 def test_macd_len_that_makes_the_data_two_dimensional():

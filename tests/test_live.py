@@ -652,10 +652,26 @@ def test_a_book_is_made_of_single_states():
         live.SmaBook()
 
 
+def far(dtype=np.float64):
+    """Four elements 2**62 bytes apart: a view that spans more than the
+    address space."""
+    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype), shape=(4,), strides=(2**62,))
+
+
+BEYOND = "array '{}' spans more memory than can be addressed"
+
+
 @pytest.mark.parametrize(
     "call, error, message",
     [
         (lambda b: b.update(np.ones(3)), ValueError, "A row must have one value per symbol"),
+        (lambda b: b.update(far()), ValueError, "Input " + BEYOND.format("values")),
+        (lambda b: b.peek(far(), index=np.arange(4)), ValueError,
+         "Input " + BEYOND.format("values")),
+        (lambda b: b.update(np.ones(4), index=far(np.int64)), ValueError,
+         "Index " + BEYOND.format("index")),
+        (lambda b: b.peek(np.ones(4), index=far(np.int32)), ValueError,
+         "Index " + BEYOND.format("index")),
         (lambda b: b.update(np.ones(2), index=np.array([0, 4])), ValueError, "index entries"),
         (lambda b: b.update(np.ones(2), index=np.array([-1, 0])), ValueError, "index entries"),
         (lambda b: b.update(np.ones(1), index=np.array([0, 1])), ValueError,

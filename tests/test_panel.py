@@ -2,6 +2,7 @@
 quorvane function gives for that series alone, in every layout, thread count
 and instruction-set variant; its errors, and what it leaves behind."""
 
+import os
 import sys
 import threading
 
@@ -11,7 +12,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import quorvane
-from conftest import PLACES, bits, shifted
+from conftest import PLACES, bits, run_python, shifted
 from quorvane_tools import _native, panel
 
 # Values that take every path of the kernels: NaN with several payloads (a
@@ -401,6 +402,51 @@ def test_an_input_held_exclusively_elsewhere_is_refused(registry):
         assert not out.any()
     finally:
         registry.release_exclusive(WIDE)
+
+
+# An axis or threads given as an object other than an int is read through
+# its __index__, after the arrays before it: code there that moves the data
+# leaves the call reading the data where it is then, whichever module made
+# the borrow registry (quorvane_tools, or quorvane used first), and the borrow
+# is given back where it was taken.
+MOVED_BY_INDEX = """
+import sys
+sys.path.insert(0, TESTS)
+import numpy as np
+import quorvane
+from quorvane_tools import panel
+from test_code_during_calls import moved
+if QUORVANE_FIRST:
+    quorvane.indicator_sma(1, np.ones(1), np.zeros(1))
+N = 12
+data = np.arange(1.0, N + 1)
+
+class Moves:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        if data[0] > 0:
+            moved(data, N)
+            np.negative(data, out=data)  # no temporary, which could take the freed block
+        return self.value
+
+got = panel.FUNCTION(3, data, KEYWORD=Moves(VALUE))
+print(got.tobytes() == panel.FUNCTION(3, -np.arange(1.0, N + 1)).tobytes())
+"""
+
+
+@pytest.mark.parametrize("quorvane_first", [False, True], ids=["tools' registry", "quorvane's"])
+@pytest.mark.parametrize("keyword, value", [("axis", 0), ("threads", 1)])
+@pytest.mark.parametrize("function", ["sma", "rsi"])
+def test_index_code_that_moves_the_data(function, keyword, value, quorvane_first):
+    code = MOVED_BY_INDEX.replace("TESTS", repr(os.path.dirname(os.path.abspath(__file__))))
+    for name, text in [("QUORVANE_FIRST", str(quorvane_first)), ("FUNCTION", function),
+                       ("KEYWORD", keyword), ("VALUE", str(value))]:
+        code = code.replace(name, text)
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True"]
 
 
 @pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="no reference counts")
