@@ -189,16 +189,16 @@ std::optional<Book<T>> copy_book(PyObject* self) {
 
 // The MemoryError of a size whose storage the machine's memory cannot hold,
 // raised before any of it is allocated: "{before}{count}{after} needs ...".
-ErrorValue beyond_memory(std::string_view before, std::uint64_t count, std::string_view after) {
+inline ErrorValue beyond_memory(std::string_view before, std::uint64_t count, std::string_view after) {
     Text message(before);
     message.append_unsigned(count).append(after).append(" needs more memory than this machine has");
     return ErrorValue::composed(PyExc_MemoryError, std::move(message));
 }
 
-double read_at(const char* at) { return steps::load<double>(reinterpret_cast<const std::byte*>(at)); }
+inline double read_at(const char* at) { return steps::load<double>(reinterpret_cast<const std::byte*>(at)); }
 
 // Whether a double may be read or written in place at `at`.
-bool aligned(const char* at) { return reinterpret_cast<std::uintptr_t>(at) % alignof(double) == 0; }
+inline bool aligned(const char* at) { return reinterpret_cast<std::uintptr_t>(at) % alignof(double) == 0; }
 
 // ------------------------------------------------------------ one row
 

@@ -8,9 +8,13 @@
 #include "live_memory.hpp"
 #include "table_state.hpp"
 
+#include <quorvane/fault.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace quorvane::tools::live {
 
@@ -24,10 +28,10 @@ public:
     using Out = typename State::Out;
 
     explicit Columns(const State& fresh)
-        : config_(fresh.config_), per_(fresh.doubles_) {}
+        : params_(fresh.params_), config_(fresh.config_), per_(fresh.doubles_) {}
 
     // The bytes one symbol takes, for a book of `fresh`'s parameters.
-    static std::uint64_t symbol_bytes(const State& fresh) {
+    static std::uint64_t symbol_bytes_of(const State& fresh) {
         return sizeof(table::Cell<I>) + sizeof(std::uint64_t) +
                (fresh.doubles_ + I::outputs) * sizeof(double);
     }
@@ -45,6 +49,7 @@ public:
         return true;
     }
     [[nodiscard]] bool copy(const Columns& other) {
+        params_ = other.params_;
         config_ = other.config_;
         per_ = other.per_;
         return cells_.assign(other.cells_) && counts_.assign(other.counts_) &&
@@ -53,16 +58,17 @@ public:
     }
     std::size_t size() const { return counts_.size(); }
 
-    // Symbol s as a single state of the book's parameters (`fresh`'s); empty
-    // when its windows cannot be allocated.
-    std::optional<State> get(const State& fresh, std::size_t s) const {
-        std::optional<State> state = State::make(fresh.params_);
-        if (!state) return std::nullopt;
+    // Symbol s as a single state (for the bytes form and the attributes).
+    // Its windows take a few doubles of their own: not having even those is
+    // an internal fault.
+    State get(std::size_t s) const {
+        std::optional<State> state = State::make(params_);
+        if (!state) report_fault("no memory for the windows of one symbol of a book");
         state->cell_ = cells_[s];
         state->count_ = counts_[s];
         for (std::size_t k = 0; k < I::outputs; ++k) state->last_[k] = lasts_[s * I::outputs + k];
         if (per_ != 0) std::memcpy(state->windows_.get(), windows_.data() + s * per_, per_ * sizeof(double));
-        return state;
+        return std::move(*state);
     }
     [[nodiscard]] bool set(std::size_t s, const State& state) {
         cells_[s] = state.cell_;
@@ -109,6 +115,7 @@ public:
     }
 
 private:
+    typename State::Params params_;
     typename I::Config config_;
     std::size_t per_;  // doubles of one symbol's windows
     Buffer<table::Cell<I>> cells_;

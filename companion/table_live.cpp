@@ -3,6 +3,8 @@
 // parameters (with TA-Lib's defaults) and the names of its values.
 #include "table_live.hpp"
 
+#include "table_book.hpp"
+
 #include "binding.hpp"
 #include "errors.hpp"
 #include "live_extend.hpp"
@@ -88,10 +90,20 @@ struct Names {
         for (std::string_view output : R::output_parameters) made[k++] = output;
         return made;
     }();
-    static constexpr CallSignature make_signature{R::type_name.data(), make, 0, params};
+    static constexpr CallSignature make_signature{R::type_name.data(), make, 0, params + 1};
     static constexpr CallSignature extend_signature{"extend", extend, I::inputs,
                                                     CallSignature::all};
 };
+
+// The position of I's row in the table.
+template <class I, class... Is>
+constexpr std::size_t row_index(std::tuple<Is...>*) {
+    constexpr bool matches[] = {std::is_same_v<I, Is>...};
+    for (std::size_t k = 0; k < sizeof...(Is); ++k) {
+        if (matches[k]) return k;
+    }
+    return sizeof...(Is);
+}
 
 template <class I>
 PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -132,12 +144,12 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         !ok.ok()) {
         return fail(ok.take_error());
     }
-    if (slots[N::params] != nullptr && slots[N::params] != Py_None) {
-        PyErr_Format(PyExc_NotImplementedError, "%s has no book yet", table::Row<I>::type_name.data());
-        return nullptr;
-    }
     std::optional<TableState<I>> made = TableState<I>::make(params);
     if (!made) return fail(no_memory());
+    if (slots[N::params] != nullptr && slots[N::params] != Py_None) {
+        return table_book_makers[row_index<I>(static_cast<table::Indicators*>(nullptr))](
+            type, slots[N::params], &*made);
+    }
     return make_table_object<I>(type, std::move(*made));
 }
 
@@ -436,7 +448,6 @@ struct TableType {
         made[3 + params] = {nullptr, nullptr, nullptr, nullptr, nullptr};
         return made;
     }();
-    static inline std::string qualified = std::string("quorvane_tools.live.") + std::string(R::type_name);
     static inline PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(new_object<I>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<I>)},
@@ -449,7 +460,7 @@ struct TableType {
         {0, nullptr},
     };
     static inline PyType_Spec type_spec = {
-        qualified.c_str(),
+        R::qualified_type,
         static_cast<int>(sizeof(TableObject<I>)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
@@ -476,7 +487,8 @@ int add_all(PyObject* module, std::tuple<Is...>*) {
 }  // namespace
 
 int add_table_types(PyObject* module) {
-    return add_all(module, static_cast<table::Indicators*>(nullptr));
+    if (add_all(module, static_cast<table::Indicators*>(nullptr)) < 0) return -1;
+    return add_table_book_types(module);
 }
 
 }  // namespace quorvane::tools::live

@@ -60,6 +60,9 @@ bool params_valid(const double* params) {
 template <class I>
 class TableState {
 public:
+    static constexpr Kind kind = Kind::table;
+    static constexpr std::size_t inputs = I::inputs;
+    static constexpr std::size_t outputs = I::outputs;
     static constexpr std::size_t param_count = table::Row<I>::param_count;
     using Params = std::array<double, param_count == 0 ? 1 : param_count>;
     using Out = std::array<double, I::outputs>;

@@ -9,7 +9,8 @@ split, a state gives bit for bit what the quorvane function gives over the
 whole series. ``to_bytes``/``from_bytes`` and pickle keep every bit.
 
 Every indicator of the companion's table has its type too (``Rsi``, ...),
-its parameters with TA-Lib's defaults: ``Rsi()`` is ``Rsi(period=14)``.
+its parameters with TA-Lib's defaults: ``Rsi()`` is ``Rsi(period=14)``, and
+its book (``RsiBook``, ...).
 
 Given ``symbols=N`` each of the four types makes a book (``SmaBook``, ``EmaBook``,
 ``MacdBook``, ``AtrBook``): one state per symbol, ``update`` takes one row of
@@ -31,7 +32,8 @@ from quorvane_tools._native import (
     SmaBook,
 )
 
-globals().update({row["type"]: getattr(_native, row["type"]) for row in _ROWS})
+globals().update({name: getattr(_native, name) for row in _ROWS
+                  for name in (row["type"], row["type"] + "Book")})
 
 __all__ = ["Sma", "Ema", "Macd", "Atr", "SmaBook", "EmaBook", "MacdBook", "AtrBook"] + [
-    row["type"] for row in _ROWS]
+    name for row in _ROWS for name in (row["type"], row["type"] + "Book")]

@@ -123,6 +123,8 @@ def write_hpp(rows, path):
         out.append(f'    static constexpr std::string_view name = "{row["name"]}";')
         out.append(f'    static constexpr std::string_view type_name = "{row["type"]}";')
         out.append(f'    static constexpr std::string_view book_name = "{row["type"]}Book";')
+        out.append(f'    static constexpr const char* qualified_type = "quorvane_tools.live.{row["type"]}";')
+        out.append(f'    static constexpr const char* qualified_book = "quorvane_tools.live.{row["type"]}Book";')
         params = ", ".join(
             f'ParamSpec{{"{p["name"]}", {str(p["kind"] == "int").lower()}, {number(p["default"])}, '
             f'{str(p["min"] is not None).lower()}, {str(p["max"] is not None).lower()}, '

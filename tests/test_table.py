@@ -94,6 +94,19 @@ def test_every_mode_gives_the_same_bits(row, data):
     stepped = [one(row, s.update(*(x[t] for x in inputs))) for t in range(n)]
     for k, e in enumerate(expected):
         assert bits([v[k] for v in stepped]) == bits(e)
+    # A book of two symbols, the series and its reverse, row by row; then
+    # through its bytes form, and extend.
+    book = getattr(live, row["type"])(*params, symbols=2)
+    rows = [book.update(*(w[t] for w in wide)) for t in range(n)]
+    for k, e in enumerate(expected):
+        got = [r[k] if len(row["outputs"]) > 1 else r for r in rows]
+        assert bits([g[0] for g in got]) == bits(e)
+    again = type(book).from_bytes(book.to_bytes())
+    assert again == book and pickle.loads(pickle.dumps(book)) == book
+    extended = getattr(live, row["type"])(*params, symbols=2).extend(*wide)
+    extended = list(extended) if len(row["outputs"]) > 1 else [extended]
+    for e, g in zip(expected, extended):
+        assert bits(g[:, 0]) == bits(e)
     cut = data.draw(st.integers(0, n))
     s = state(row, params)
     first = s.extend(*(x[:cut] for x in inputs))
@@ -244,7 +257,7 @@ def test_signatures_and_defaults_come_from_the_table(row):
     assert repr(s).startswith(row["type"] + "(")
     # A name that would hide a built-in (max, min, sum) stays out of a star import.
     assert (row["name"] in panel.__all__) != hasattr(builtins, row["name"])
-    assert row["type"] in live.__all__
+    assert row["type"] in live.__all__ and row["type"] + "Book" in live.__all__
 
 
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
