@@ -13,9 +13,13 @@ python=$1
 include=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
 # The project's flags (cxx-flags.txt) that bear on what compiles and warns.
 read -ra flags <<<"$(sed -n 's/^\(language\|warnings\|werror\|floating-point\): *//p' cxx-flags.txt | tr '\n' ' ')"
+# The rows the build derives from the indicator table, as the build makes them.
+generated=$(mktemp -d)
+trap 'rm -rf "$generated"' EXIT
+"$python" scripts/table.py companion/table.toml "$generated"
 status=0
 for source in bindings/*.cpp companion/*.cpp; do
     g++ "${flags[@]}" -fsyntax-only -DPy_GIL_DISABLED=1 \
-        -I"$include" -Ibindings -Iquorvane-core/include "$source" || status=1
+        -I"$include" -Ibindings -Iquorvane-core/include -I"$generated" "$source" || status=1
 done
 exit "$status"
