@@ -1,4 +1,4 @@
-// The live types of the table's indicators (quorvane_tools.live.Rsi, ...):
+// The live types of the table's indicators (quorvane_tools.live.<Name>):
 // one template over the indicator, its row giving the type's name, its
 // parameters (with TA-Lib's defaults) and the names of its values.
 #include "table_live.hpp"

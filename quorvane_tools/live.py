@@ -8,9 +8,9 @@ moving, ``extend`` runs many bars from arrays at once. Fed the same bars in any
 split, a state gives bit for bit what the quorvane function gives over the
 whole series. ``to_bytes``/``from_bytes`` and pickle keep every bit.
 
-Every indicator of the companion's table has its type too (``Rsi``, ...),
-its parameters with TA-Lib's defaults: ``Rsi()`` is ``Rsi(period=14)``, and
-its book (``RsiBook``, ...).
+Every indicator of the companion's table has its type too, the CamelCase
+form of its TA-Lib name, made from its parameters with TA-Lib's defaults, and
+its book (the type's name and ``Book``).
 
 Given ``symbols=N`` each of the four types makes a book (``SmaBook``, ``EmaBook``,
 ``MacdBook``, ``AtrBook``): one state per symbol, ``update`` takes one row of

@@ -1,6 +1,6 @@
 """Indicators over many series in one call: quorvane's four (``sma``, ``ema``,
-``macd``, ``atr``) and every indicator of the companion's table (``rsi``, ...;
-the documentation's catalogue lists them).
+``macd``, ``atr``) and every indicator of the companion's table (the
+documentation's catalogue lists them), named as TA-Lib names them.
 
 Three layouts:
 
