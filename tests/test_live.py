@@ -653,9 +653,10 @@ def test_a_book_is_made_of_single_states():
 
 
 def far(dtype=np.float64):
-    """Four elements 2**62 bytes apart: a view that spans more than the
-    address space."""
-    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype), shape=(4,), strides=(2**62,))
+    """Four elements a quarter of the address space apart (2**62 bytes, 2**30
+    on 32-bit targets): a view that spans more than it."""
+    stride = 2**62 if np.dtype(np.intp).itemsize == 8 else 2**30
+    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype), shape=(4,), strides=(stride,))
 
 
 BEYOND = "array '{}' spans more memory than can be addressed"
@@ -685,7 +686,7 @@ BEYOND = "array '{}' spans more memory than can be addressed"
         (lambda b: b.update(np.ones(2), index=np.array([0, 1]), output=np.zeros(4)), ValueError,
          "Output array length must match the row"),
         (lambda b: b.update(np.ones(4), output=np.zeros(8)[::2]), ValueError, "C-contiguous"),
-        (lambda b: b.update(np.ones(2), index=(i := np.array([1, 0, 0]))[:2],
+        (lambda b: b.update(np.ones(2), index=(i := np.array([1, 0, 0], dtype=np.int64))[:2],
                             output=i[1:].view(np.float64)),
          ValueError, "An output array overlaps the index"),
         (lambda b: b.update(np.ones(4), output=[0.0] * 4), TypeError, "argument 'output'"),

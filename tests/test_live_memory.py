@@ -117,6 +117,10 @@ for make in (live.Sma, lambda period: live.Macd(1, period, 1)):
 
 @pytest.mark.parametrize("case", BEYOND)
 def test_storage_beyond_the_machine_is_refused_before_it_is_allocated(case):
+    if not WIDE and case in ("index length", "extend rows"):
+        # NumPy refuses a view of more than 2**31 bytes there, and anything it
+        # can make is within the bound.
+        pytest.skip("a 32-bit NumPy makes no array whose book storage is beyond the bound")
     period, symbols = window_sizes()
     code = BEYOND[case].replace("SYMBOL_COUNTS", f"({2**40}, {2**62})" if WIDE else f"({2**31 - 1},)")
     code = code.replace("LENGTH", str(2**40 if WIDE else 2**29))
