@@ -139,7 +139,7 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return fail(bound.take_error());
     }
     typename TableState<I>::Params params{};
-    if (Status ok = tools::convert_parameters(tools::param_specs<I>(), {slots.data(), N::params},
+    if (Status ok = tools::convert_parameters(tools::param_rules<I>(), {slots.data(), N::params},
                                               {params.data(), N::params});
         !ok.ok()) {
         return fail(ok.take_error());

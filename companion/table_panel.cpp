@@ -111,7 +111,7 @@ struct TableCall {
             bound = slots.data();
         }
         std::size_t at = 0;
-        if (Status ok = convert_parameters(param_specs<I>(), {bound, S::params}, {params.data(), S::params});
+        if (Status ok = convert_parameters(param_rules<I>(), {bound, S::params}, {params.data(), S::params});
             !ok.ok()) {
             return ok;
         }

@@ -22,20 +22,20 @@ void append_number(Text& text, double value) {
 }
 
 // "period must be an integer from 2 to 100000, got 1"
-ErrorValue out_of_range(const table::ParamSpec& spec, double value) {
-    Text message(spec.name);
-    message.append(spec.integer ? " must be an integer " : " must be a number ");
-    if (spec.has_min && spec.has_max) {
+ErrorValue out_of_range(const table::ParamRule& rule, double value) {
+    Text message(rule.name);
+    message.append(rule.integer ? " must be an integer " : " must be a number ");
+    if (rule.has_min && rule.has_max) {
         message.append("from ");
-        append_number(message, spec.min);
+        append_number(message, rule.min);
         message.append(" to ");
-        append_number(message, spec.max);
-    } else if (spec.has_min) {
+        append_number(message, rule.max);
+    } else if (rule.has_min) {
         message.append("of at least ");
-        append_number(message, spec.min);
-    } else if (spec.has_max) {
+        append_number(message, rule.min);
+    } else if (rule.has_max) {
         message.append("of at most ");
-        append_number(message, spec.max);
+        append_number(message, rule.max);
     } else {
         message.append("that is not NaN");
     }
@@ -46,38 +46,38 @@ ErrorValue out_of_range(const table::ParamSpec& spec, double value) {
 
 }  // namespace
 
-Status convert_parameter(PyObject* object, const table::ParamSpec& spec, double& into) {
+Status convert_parameter(PyObject* object, const table::ParamRule& rule, double& into) {
     double value = 0.0;
-    if (spec.integer) {
+    if (rule.integer) {
         std::uint32_t period = 0;
-        if (Status ok = convert_argument(object, spec.name, period); !ok.ok()) return ok;
+        if (Status ok = convert_argument(object, rule.name, period); !ok.ok()) return ok;
         value = static_cast<double>(period);
     } else {
         if (!PyFloat_Check(object) && !PyLong_Check(object) &&
             Py_TYPE(object)->tp_as_number == nullptr) {
-            return argument_error(spec.name, conversion_error(object, "float"));
+            return argument_error(rule.name, conversion_error(object, "float"));
         }
         value = PyFloat_AsDouble(object);
         if (value == -1.0) {
-            if (auto pending = take_pending_error()) return argument_error(spec.name, std::move(*pending));
+            if (auto pending = take_pending_error()) return argument_error(rule.name, std::move(*pending));
         }
-        if (std::isnan(value)) return out_of_range(spec, value);
+        if (std::isnan(value)) return out_of_range(rule, value);
     }
-    if ((spec.has_min && value < spec.min) || (spec.has_max && value > spec.max)) {
-        return out_of_range(spec, value);
+    if ((rule.has_min && value < rule.min) || (rule.has_max && value > rule.max)) {
+        return out_of_range(rule, value);
     }
     into = value;
     return Status::success();
 }
 
-Status convert_parameters(std::span<const table::ParamSpec> specs, std::span<PyObject* const> given,
+Status convert_parameters(std::span<const table::ParamRule> rules, std::span<PyObject* const> given,
                           std::span<double> into) {
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
         if (given[i] == nullptr) {
-            into[i] = specs[i].fallback;
+            into[i] = rules[i].fallback;
             continue;
         }
-        if (Status ok = convert_parameter(given[i], specs[i], into[i]); !ok.ok()) return ok;
+        if (Status ok = convert_parameter(given[i], rules[i], into[i]); !ok.ok()) return ok;
     }
     return Status::success();
 }

@@ -15,14 +15,14 @@ namespace quorvane::tools {
 
 // An int parameter: an int or an object with __index__; a float parameter:
 // a real number (int, float, or an object with __float__), never NaN.
-Status convert_parameter(PyObject* object, const table::ParamSpec& spec, double& into);
+Status convert_parameter(PyObject* object, const table::ParamRule& rule, double& into);
 
 // The parameters of a row in order; `given[i]` null takes the default.
-Status convert_parameters(std::span<const table::ParamSpec> specs, std::span<PyObject* const> given,
+Status convert_parameters(std::span<const table::ParamRule> rules, std::span<PyObject* const> given,
                           std::span<double> into);
 
 template <class I>
-constexpr std::span<const table::ParamSpec> param_specs() {
+constexpr std::span<const table::ParamRule> param_rules() {
     return {table::Row<I>::params, table::Row<I>::param_count};
 }
 

@@ -48,11 +48,11 @@ inline Doubles allocate_doubles(std::size_t count) {
 template <class I>
 bool params_valid(const double* params) {
     for (std::size_t i = 0; i < table::Row<I>::param_count; ++i) {
-        const table::ParamSpec& spec = table::Row<I>::params[i];
+        const table::ParamRule& rule = table::Row<I>::params[i];
         const double v = params[i];
         if (std::isnan(v)) return false;
-        if (spec.integer && (v != std::floor(v) || v < 0.0 || v > 4294967295.0)) return false;
-        if ((spec.has_min && v < spec.min) || (spec.has_max && v > spec.max)) return false;
+        if (rule.integer && (v != std::floor(v) || v < 0.0 || v > 4294967295.0)) return false;
+        if ((rule.has_min && v < rule.min) || (rule.has_max && v > rule.max)) return false;
     }
     return true;
 }

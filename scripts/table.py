@@ -109,7 +109,7 @@ def write_hpp(rows, path):
     for row in rows:
         out.append(f'#include "quorvane/indicators/{row["name"]}.hpp"')
     out += ["", "namespace quorvane::table {", "",
-            "struct ParamSpec {",
+            "struct ParamRule {",
             "    std::string_view name;",
             "    bool integer;",
             "    double fallback;  // TA-Lib's default",
@@ -126,13 +126,13 @@ def write_hpp(rows, path):
         out.append(f'    static constexpr const char* qualified_type = "quorvane_tools.live.{row["type"]}";')
         out.append(f'    static constexpr const char* qualified_book = "quorvane_tools.live.{row["type"]}Book";')
         params = ", ".join(
-            f'ParamSpec{{"{p["name"]}", {str(p["kind"] == "int").lower()}, {number(p["default"])}, '
+            f'ParamRule{{"{p["name"]}", {str(p["kind"] == "int").lower()}, {number(p["default"])}, '
             f'{str(p["min"] is not None).lower()}, {str(p["max"] is not None).lower()}, '
             f'{number(p["min"])}, {number(p["max"])}}}'
             for p in row["params"])
         count = len(row["params"])
         out.append(f"    static constexpr std::size_t param_count = {count};")
-        out.append(f"    static constexpr ParamSpec params[{max(count, 1)}] = {{{params}}};")
+        out.append(f"    static constexpr ParamRule params[{max(count, 1)}] = {{{params}}};")
         ins = ", ".join(f'"{r}"' for r in row["inputs"])
         out.append(f"    static constexpr std::string_view inputs[] = {{{ins}}};")
         outs = ", ".join(f'"{o["name"]}"' for o in row["outputs"])

@@ -214,36 +214,36 @@ def test_values_agree_with_talib(row):
             assert np.max(np.abs(ours[m] - t[m]) / (1 + np.abs(t[m])), initial=0) < 1e-9
 
 
-def out_of_range(spec):
+def out_of_range(param):
     """Values each parameter refuses: below its minimum, above its maximum, NaN."""
     bad = []
-    if spec["min"] is not None:
-        bad.append(spec["min"] - 1 if spec["kind"] == "int"
-                   else spec["min"] - max(0.5, abs(spec["min"])))
-    if spec["max"] is not None:
-        bad.append(spec["max"] + max(1, abs(spec["max"])))
-    if spec["kind"] == "float":
+    if param["min"] is not None:
+        bad.append(param["min"] - 1 if param["kind"] == "int"
+                   else param["min"] - max(0.5, abs(param["min"])))
+    if param["max"] is not None:
+        bad.append(param["max"] + max(1, abs(param["max"])))
+    if param["kind"] == "float":
         bad.append(math.nan)
-    return [b for b in bad if not (spec["kind"] == "int" and b < 0)]
+    return [b for b in bad if not (param["kind"] == "int" and b < 0)]
 
 
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
 def test_bad_parameters_are_refused_with_nothing_written(row):
     inputs = inputs_of(row, 30)
     good = list(params_of(row))
-    for i, spec in enumerate(row["params"]):
-        for bad in out_of_range(spec):
+    for i, param in enumerate(row["params"]):
+        for bad in out_of_range(param):
             params = good.copy()
             params[i] = bad
             outputs = [np.full(30, 7.0) for _ in row["outputs"]]
-            with pytest.raises(ValueError, match=f"^{spec['name']} must be"):
+            with pytest.raises(ValueError, match=f"^{param['name']} must be"):
                 getattr(panel, row["name"])(*params, *inputs, *outputs)
             assert all(bits(o) == bits(np.full(30, 7.0)) for o in outputs)
-            with pytest.raises(ValueError, match=f"^{spec['name']} must be"):
+            with pytest.raises(ValueError, match=f"^{param['name']} must be"):
                 state(row, params)
         params = good.copy()
         params[i] = "x"
-        with pytest.raises(TypeError, match=f"argument '{spec['name']}'"):
+        with pytest.raises(TypeError, match=f"argument '{param['name']}'"):
             getattr(panel, row["name"])(*params, *inputs)
 
 

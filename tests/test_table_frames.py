@@ -84,11 +84,11 @@ WITH_PARAMS = [row for row in ROWS if row["params"]]
 
 @pytest.mark.parametrize("row", WITH_PARAMS, ids=[row["name"] for row in WITH_PARAMS])
 def test_a_bad_parameter_is_refused_when_the_call_is_made(row):
-    spec = row["params"][0]
-    bad = [-1.0e40 if spec["kind"] == "float" else 0] + [p["default"] for p in row["params"][1:]]
-    if spec["kind"] == "int" and spec["min"] == 0:
+    param = row["params"][0]
+    bad = [-1.0e40 if param["kind"] == "float" else 0] + [p["default"] for p in row["params"][1:]]
+    if param["kind"] == "int" and param["min"] == 0:
         pytest.skip("every int is in range")
-    with pytest.raises(ValueError, match=f"^{spec['name']} must be"):
+    with pytest.raises(ValueError, match=f"^{param['name']} must be"):
         getattr(pd.DataFrame(bars()).qv, row["name"])(*bad, **named(row), by="symbol")
-    with pytest.raises(ValueError, match=f"^{spec['name']} must be"):
+    with pytest.raises(ValueError, match=f"^{param['name']} must be"):
         getattr(pl.DataFrame(bars()).lazy().qv, row["name"])(*bad, **named(row), by="symbol")
