@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "python.hpp"
+#include "text.hpp"
 
 #include <string>
 
@@ -13,6 +14,19 @@ namespace quorvane::tools::live {
 inline PyObject* fail(ErrorValue error) {
     set_pending_error(std::move(error));
     return nullptr;
+}
+
+// A float in a repr, as Python's repr gives it: the shortest text that reads
+// back the same ("?" when even that cannot be made).
+inline void append_value(Text& text, double value) {
+    char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (shortest == nullptr) {
+        PyErr_Clear();
+        text.append("?");
+        return;
+    }
+    text.append(shortest);
+    PyMem_Free(shortest);
 }
 
 // An object's snapshot (its bytes form), taken under the object's lock.

@@ -305,17 +305,8 @@ PyObject* get_period(PyObject* self, void*) {
     return PyLong_FromUnsignedLong(period);
 }
 
-// As Python's repr of the float: the shortest text that reads back the same.
-void append_value(Text& text, double value) {
-    char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (shortest == nullptr) {
-        PyErr_Clear();
-        text.append("?");
-        return;
-    }
-    text.append(shortest);
-    PyMem_Free(shortest);
-}
+using live::append_value;
+
 void append_value(Text& text, const Triple& t) {
     text.append("(");
     append_value(text, t.macd);

@@ -4,6 +4,7 @@
 #include "table_book.hpp"
 
 #include "book_type.hpp"
+#include "live_python.hpp"
 #include "table_columns.hpp"
 #include "table_state.hpp"
 
@@ -60,14 +61,7 @@ struct TableTraits {
             if (R::params[i].integer) {
                 text.append_unsigned(static_cast<std::uint64_t>(value));
             } else {
-                char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-                if (shortest == nullptr) {
-                    PyErr_Clear();
-                    text.append("?");
-                } else {
-                    text.append(shortest);
-                    PyMem_Free(shortest);
-                }
+                append_value(text, value);
             }
             text.append(", ");
         }

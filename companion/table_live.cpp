@@ -368,17 +368,6 @@ PyObject* get_param(PyObject* self, void* closure) {
     return PyFloat_FromDouble(value);
 }
 
-void append_value(Text& text, double value) {
-    char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (shortest == nullptr) {
-        PyErr_Clear();
-        text.append("?");
-        return;
-    }
-    text.append(shortest);
-    PyMem_Free(shortest);
-}
-
 template <class I>
 PyObject* repr(PyObject* self) {
     using R = table::Row<I>;

@@ -61,11 +61,8 @@ Status convert_parameter(PyObject* object, const table::ParamRule& rule, double&
         if (value == -1.0) {
             if (auto pending = take_pending_error()) return argument_error(rule.name, std::move(*pending));
         }
-        if (std::isnan(value)) return out_of_range(rule, value);
     }
-    if ((rule.has_min && value < rule.min) || (rule.has_max && value > rule.max)) {
-        return out_of_range(rule, value);
-    }
+    if (!in_range(rule, value)) return out_of_range(rule, value);
     into = value;
     return Status::success();
 }

@@ -13,6 +13,11 @@
 
 namespace quorvane::tools {
 
+// Whether a value lies in the rule's range (false for NaN).
+inline bool in_range(const table::ParamRule& rule, double value) {
+    return !(value != value) && !(rule.has_min && value < rule.min) && !(rule.has_max && value > rule.max);
+}
+
 // An int parameter: an int or an object with __index__; a float parameter:
 // a real number (int, float, or an object with __float__), never NaN.
 Status convert_parameter(PyObject* object, const table::ParamRule& rule, double& into);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "live_snapshot.hpp"
+#include "table_params.hpp"
 
 #include <quorvane/table/drive.hpp>
 #include <quorvane/table_rows.hpp>
@@ -50,9 +51,8 @@ bool params_valid(const double* params) {
     for (std::size_t i = 0; i < table::Row<I>::param_count; ++i) {
         const table::ParamRule& rule = table::Row<I>::params[i];
         const double v = params[i];
-        if (std::isnan(v)) return false;
+        if (!tools::in_range(rule, v)) return false;
         if (rule.integer && (v != std::floor(v) || v < 0.0 || v > 4294967295.0)) return false;
-        if ((rule.has_min && v < rule.min) || (rule.has_max && v > rule.max)) return false;
     }
     return true;
 }
