@@ -20,6 +20,15 @@ ErrorValue outside_error(PyObject* exception_class, const char* prefix, ErrorVal
     return error;
 }
 
+// "an array of dtype int64 was given; {advice}"
+ErrorValue dtype_error(PyObject* descr, const char* advice) {
+    Ref name = Ref::steal(PyObject_Str(descr));
+    if (!name) return fetch_pending_error();
+    Text message("an array of dtype ");
+    message.append(object_text(name.get()).view()).append(" was given; ").append(advice);
+    return ErrorValue::composed(PyExc_TypeError, std::move(message));
+}
+
 }  // namespace
 
 const ArrayType series_type{"numpy.ndarray[float64, ndim=1]", 1, 1, ElementType::float64};
@@ -48,6 +57,9 @@ Result<TypedArray> typed_array(PyObject* object, std::string_view parameter,
     };
     const bool accepted = type.element == ElementType::float64 ? is(api.float64)
                                                                 : is(api.int64) || is(api.int32);
+    if (!accepted && type.advice != nullptr) {
+        return argument_error(parameter, dtype_error(fields.descr, type.advice));
+    }
     if (!accepted) return argument_error(parameter, conversion_error(object, type.label));
     return TypedArray{&api, fields};
 }

@@ -19,12 +19,14 @@ enum class ElementType { float64, index };
 
 // What the type test asks of an array: a number of dimensions from min_nd to
 // max_nd and a dtype equivalent to `element`; `label` names it in the
-// TypeError.
+// TypeError. With `advice`, an array refused for its dtype alone is told by
+// the dtype it has and `advice` (what is needed and how to get it) instead.
 struct ArrayType {
     const char* label;
     int min_nd;
     int max_nd;
     ElementType element;
+    const char* advice = nullptr;
 };
 
 // The arrays of the indicator functions: one dimension, float64.

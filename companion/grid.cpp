@@ -1,6 +1,7 @@
 #include "grid.hpp"
 
 #include "binding.hpp"
+#include "dtype_advice.hpp"
 #include "numpy.hpp"
 
 #include <cstring>
@@ -9,8 +10,9 @@ namespace quorvane::tools {
 
 namespace {
 
-const ArrayType panel_type{"numpy.ndarray[float64]", 1, 2, ElementType::float64};
-const ArrayType offsets_type{"numpy.ndarray[int64 or int32, ndim=1]", 1, 1, ElementType::index};
+const ArrayType panel_type{"numpy.ndarray[float64]", 1, 2, ElementType::float64, float64_advice};
+const ArrayType offsets_type{"numpy.ndarray[int64 or int32, ndim=1]", 1, 1, ElementType::index,
+                             "int64 or int32 is needed: convert it with .astype(np.int64)"};
 
 Py_ssize_t entry(const Py_ssize_t* entries, int axis) {
     return numpy::load_once(*const_cast<Py_ssize_t*>(entries + axis));

@@ -1,5 +1,6 @@
 #include "live_extend.hpp"
 
+#include "dtype_advice.hpp"
 #include "numpy.hpp"
 #include "text.hpp"
 
@@ -44,12 +45,28 @@ Result<Ref> new_array(PyObject* shape, PyObject* dtype) {
     return made;
 }
 
+// The series' type test, worded for a refused dtype; the conversion proper
+// is the module layer's, which tests again (a few comparisons).
+Status advise_dtype(PyObject* object, std::string_view parameter) {
+    static const ArrayType live_series{"numpy.ndarray[float64, ndim=1]", 1, 1, ElementType::float64,
+                                       float64_advice};
+    Result<TypedArray> typed = typed_array(object, parameter, live_series);
+    if (!typed.ok()) return typed.take_error();
+    return Status::success();
+}
+
 Status convert_argument(PyObject* object, std::string_view parameter, MaybeOutput& into) {
     if (object == nullptr || object == Py_None) return Status::success();
+    if (Status ok = advise_dtype(object, parameter); !ok.ok()) return ok;
     return quorvane::convert_argument(object, parameter, into.given);
 }
 
-Status refresh_inputs(std::span<std::optional<InputSeries>> inputs,
+Status convert_argument(PyObject* object, std::string_view parameter, LiveInput& into) {
+    if (Status ok = advise_dtype(object, parameter); !ok.ok()) return ok;
+    return quorvane::convert_argument(object, parameter, into.given);
+}
+
+Status refresh_inputs(std::span<LiveInput> inputs,
                       std::span<MaybeOutput> outputs) {
     for (auto& input : inputs) {
         if (Status again = input->refresh(); !again.ok()) return again;
@@ -61,7 +78,7 @@ Status refresh_inputs(std::span<std::optional<InputSeries>> inputs,
     return Status::success();
 }
 
-Status settle(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs,
+Status settle(std::span<LiveInput> inputs, std::span<MaybeOutput> outputs,
               std::span<Ref> results, std::span<InputRun> in, std::span<OutputRun> out,
               std::size_t& size) {
     size = inputs[0]->view.size;

@@ -23,7 +23,15 @@ struct MaybeOutput {
     std::optional<OutputSeries> given;
 };
 
+// An input series; its type test words a refused dtype in the companion's way.
+struct LiveInput {
+    std::optional<InputSeries> given;
+    InputSeries* operator->() { return &*given; }
+    const InputSeries* operator->() const { return &*given; }
+};
+
 Status convert_argument(PyObject* object, std::string_view parameter, MaybeOutput& into);
+Status convert_argument(PyObject* object, std::string_view parameter, LiveInput& into);
 
 // numpy.empty(shape, dtype), float64 when dtype is null.
 Result<Ref> new_array(PyObject* shape, PyObject* dtype);
@@ -35,7 +43,7 @@ Result<Ref> new_array(PyObject* shape, PyObject* dtype);
 // pointer need not be a multiple of 8) and `results` the output objects.
 template <std::size_t I, std::size_t O>
 struct ExtendArrays {
-    std::array<std::optional<InputSeries>, I> inputs;
+    std::array<LiveInput, I> inputs;
     std::array<MaybeOutput, O> outputs;
     std::array<Ref, O> results;
     std::array<InputRun, I> in{};
@@ -43,8 +51,8 @@ struct ExtendArrays {
     std::size_t size = 0;
 };
 
-Status refresh_inputs(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs);
-Status settle(std::span<std::optional<InputSeries>> inputs, std::span<MaybeOutput> outputs,
+Status refresh_inputs(std::span<LiveInput> inputs, std::span<MaybeOutput> outputs);
+Status settle(std::span<LiveInput> inputs, std::span<MaybeOutput> outputs,
               std::span<Ref> results, std::span<InputRun> in, std::span<OutputRun> out,
               std::size_t& size);
 

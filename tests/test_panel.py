@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 
 import quorvane
 from conftest import PLACES, bits, run_python, shifted
-from quorvane_tools import _native, panel
+from quorvane_tools import _native, live, panel
 
 # Values that take every path of the kernels: NaN with several payloads (a
 # signalling one too), infinities, both zeros, huge and tiny magnitudes.
@@ -234,7 +234,8 @@ ERRORS = [
     (lambda o: panel.sma(3, [1.0, 2.0], o), TypeError,
      "argument 'data': 'list' object cannot be converted to 'numpy.ndarray[float64]'"),
     (lambda o: panel.sma(3, WIDE.astype(np.float32), o), TypeError,
-     "argument 'data': 'ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
+     "argument 'data': an array of dtype float32 was given; float64 is needed: "
+     "convert it with .astype(np.float64)"),
     (lambda o: panel.sma(3, np.zeros((2, 2, 2)), o), TypeError,
      "argument 'data': 'ndarray' object cannot be converted to 'numpy.ndarray[float64]'"),
     (lambda o: panel.sma(-1, WIDE, o), OverflowError, None),
@@ -245,8 +246,8 @@ ERRORS = [
     (lambda o: panel.sma(3, WIDE, o, axis="0"), TypeError, None),
     (lambda o: panel.sma(3, WIDE, o, threads=0), ValueError, "threads must be at least 1"),
     (lambda o: panel.sma(3, WIDE, o, offsets=OFFSETS.astype(np.int16)), TypeError,
-     "argument 'offsets': 'ndarray' object cannot be converted to "
-     "'numpy.ndarray[int64 or int32, ndim=1]'"),
+     "argument 'offsets': an array of dtype int16 was given; int64 or int32 is needed: "
+     "convert it with .astype(np.int64)"),
     (lambda o: panel.sma(3, FLAT, o, axis=1), ValueError,
      "axis must be 0 for one-dimensional input without offsets"),
     (lambda o: panel.sma(3, FLAT[::2], o), ValueError, "Input array 'data' must be contiguous"),
@@ -300,6 +301,34 @@ def test_errors_name_the_argument_and_write_nothing(call, exception, message):
     if message is not None:
         assert str(caught.value) == message
     assert (out == 7.0).all()
+
+
+
+# Every array the companion takes refuses another dtype by naming it; quorvane's
+# own functions keep their message.
+DTYPE_CASES = [
+    # (call on the wrong array, argument, dtype)
+    (lambda bad: panel.sma(3, bad), "data", "int64"),
+    (lambda bad: panel.rsi(3, bad), "data", "float32"),
+    (lambda bad: panel.atr(3, FLAT, bad, FLAT), "low", "object"),
+    (lambda bad: panel.bbands(3, 2.0, 2.0, FLAT, None, bad), "middle_output", "float32"),
+    (lambda bad: live.Sma(3).extend(bad), "values", "int64"),
+    (lambda bad: live.Stoch().extend(FLAT, FLAT, bad), "close", "int32"),
+    (lambda bad: live.Ema(3).extend(FLAT, bad), "output", "float32"),
+    (lambda bad: live.Sma(3, symbols=12).update(bad), "values", "int64"),
+    (lambda bad: live.Rsi(symbols=12).update(bad), "data", "object"),
+]
+
+
+@pytest.mark.parametrize("call, argument, dtype", DTYPE_CASES)
+def test_a_wrong_dtype_is_named_with_its_remedy(call, argument, dtype):
+    bad = np.arange(12).astype(dtype)
+    with pytest.raises(TypeError) as caught:
+        call(bad)
+    assert str(caught.value) == (f"argument '{argument}': an array of dtype {dtype} was given; "
+                                 "float64 is needed: convert it with .astype(np.float64)")
+    with pytest.raises(TypeError, match="'ndarray' object cannot be converted"):
+        quorvane.indicator_sma(3, np.arange(12), np.zeros(12))
 
 
 def test_a_read_only_output_is_refused():
