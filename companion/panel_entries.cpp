@@ -6,7 +6,9 @@
 // from the interpreter over the worker threads, return the outputs.
 #include "functions.hpp"
 
+#include "nan_rule.hpp"
 #include "panel_run.hpp"
+#include "panel_skip.hpp"
 
 #include <quorvane/panel.hpp>
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace quorvane::tools {
 
@@ -24,7 +27,7 @@ ErrorValue invalid(const char* message) { return ErrorValue::fixed(PyExc_ValueEr
 // ------------------------------------------------------- SMA and EMA
 
 constexpr std::string_view average_parameters[] = {"period", "data", "output", "axis",
-                                                   "offsets", "threads"};
+                                                   "offsets", "threads", "nan"};
 constexpr CallSignature sma_signature{"sma", average_parameters, 2, 3};
 constexpr CallSignature ema_signature{"ema", average_parameters, 2, 3};
 
@@ -35,11 +38,12 @@ struct AverageCall {
     Axis axis;
     std::optional<Offsets> offsets;
     Threads threads;
+    NanRule nan;
 
     Status bind(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) {
         if (Status bound = bind_call(signature, args, nargs, kwnames, period, data, output, axis,
-                                     offsets, threads);
+                                     offsets, threads, nan);
             !bound.ok()) {
             return bound;
         }
@@ -65,7 +69,13 @@ PyObject* moving_average(const CallSignature& signature, PyObject* const* args, 
     AverageCall call;
     Slots<1> slots;
     Status status = call.bind(signature, args, nargs, kwnames);
-    if (status.ok()) {
+    using State = std::conditional_t<Exponential, live::EmaLive, live::SmaLive>;
+    const std::uint32_t period = call.period;
+    if (status.ok() && call.nan.skip) {
+        status = run_panel<1, 1>({&*call.data}, {&call.output}, call.axis, call.offsets,
+                                 call.threads, skip_kernel<State>([period] { return State(period); }),
+                                 slots);
+    } else if (status.ok()) {
         status = run_panel<1, 1>({&*call.data}, {&call.output}, call.axis, call.offsets,
                                  call.threads, AverageKernel<Exponential>{call.period}, slots);
     }
@@ -84,7 +94,7 @@ PyObject* ema(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 constexpr std::string_view macd_parameters[] = {
     "fast_period", "slow_period", "signal_period", "data", "macd_output",
-    "signal_output", "hist_output", "axis", "offsets", "threads"};
+    "signal_output", "hist_output", "axis", "offsets", "threads", "nan"};
 constexpr CallSignature macd_signature{"macd", macd_parameters, 4, 7};
 
 struct MacdCall {
@@ -98,11 +108,12 @@ struct MacdCall {
     Axis axis;
     std::optional<Offsets> offsets;
     Threads threads;
+    NanRule nan;
 
     Status bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         if (Status bound = bind_call(macd_signature, args, nargs, kwnames, fast_period,
                                      slow_period, signal_period, data, macd, signal, hist, axis,
-                                     offsets, threads);
+                                     offsets, threads, nan);
             !bound.ok()) {
             return bound;
         }
@@ -137,11 +148,17 @@ PyObject* macd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     Slots<3> slots;
     Status status = call.bind(args, nargs, kwnames);
     if (status.ok()) status = call.check_periods();
-    if (status.ok()) {
+    const std::uint32_t fast = call.fast_period, slow = call.slow_period, signal = call.signal_period;
+    if (status.ok() && call.nan.skip) {
         status = run_panel<1, 3>({&*call.data}, {&call.macd, &call.signal, &call.hist},
                                  call.axis, call.offsets, call.threads,
-                                 MacdKernel{call.fast_period, call.slow_period, call.signal_period},
+                                 skip_kernel<live::MacdLive>(
+                                     [=] { return live::MacdLive(fast, slow, signal); }),
                                  slots);
+    } else if (status.ok()) {
+        status = run_panel<1, 3>({&*call.data}, {&call.macd, &call.signal, &call.hist},
+                                 call.axis, call.offsets, call.threads,
+                                 MacdKernel{fast, slow, signal}, slots);
     }
     return finish(std::move(status), slots);
 }
@@ -149,7 +166,7 @@ PyObject* macd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 // --------------------------------------------------------------- ATR
 
 constexpr std::string_view atr_parameters[] = {"period", "high", "low", "close", "output",
-                                               "axis", "offsets", "threads"};
+                                               "axis", "offsets", "threads", "nan"};
 constexpr CallSignature atr_signature{"atr", atr_parameters, 4, 5};
 
 struct AtrCall {
@@ -161,10 +178,11 @@ struct AtrCall {
     Axis axis;
     std::optional<Offsets> offsets;
     Threads threads;
+    NanRule nan;
 
     Status bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         if (Status bound = bind_call(atr_signature, args, nargs, kwnames, period, high, low, close,
-                                     output, axis, offsets, threads);
+                                     output, axis, offsets, threads, nan);
             !bound.ok()) {
             return bound;
         }
@@ -188,7 +206,13 @@ PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     AtrCall call;
     Slots<1> slots;
     Status status = call.bind(args, nargs, kwnames);
-    if (status.ok()) {
+    const std::uint32_t period = call.period;
+    if (status.ok() && call.nan.skip) {
+        status = run_panel<3, 1>({&*call.high, &*call.low, &*call.close}, {&call.output},
+                                 call.axis, call.offsets, call.threads,
+                                 skip_kernel<live::AtrLive>([period] { return live::AtrLive(period); }),
+                                 slots);
+    } else if (status.ok()) {
         status = run_panel<3, 1>({&*call.high, &*call.low, &*call.close}, {&call.output},
                                  call.axis, call.offsets, call.threads, AtrKernel{call.period},
                                  slots);
@@ -200,21 +224,21 @@ PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 const PanelFunction panel_functions[4] = {
     {sma_signature,
-     "sma($module, /, period, data, output=None, *, axis=0, offsets=None, threads=None)\n--\n\n"
+     "sma($module, /, period, data, output=None, *, axis=0, offsets=None, threads=None, nan=None)\n--\n\n"
      "Simple moving average of every series; returns the output.",
      sma},
     {ema_signature,
-     "ema($module, /, period, data, output=None, *, axis=0, offsets=None, threads=None)\n--\n\n"
+     "ema($module, /, period, data, output=None, *, axis=0, offsets=None, threads=None, nan=None)\n--\n\n"
      "Exponential moving average of every series; returns the output.",
      ema},
     {macd_signature,
      "macd($module, /, fast_period, slow_period, signal_period, data, macd_output=None, "
-     "signal_output=None, hist_output=None, *, axis=0, offsets=None, threads=None)\n--\n\n"
+     "signal_output=None, hist_output=None, *, axis=0, offsets=None, threads=None, nan=None)\n--\n\n"
      "MACD line, signal line and histogram of every series; returns the three outputs.",
      macd},
     {atr_signature,
      "atr($module, /, period, high, low, close, output=None, *, axis=0, offsets=None, "
-     "threads=None)\n--\n\n"
+     "threads=None, nan=None)\n--\n\n"
      "Average true range of every series; returns the output.",
      atr},
 };

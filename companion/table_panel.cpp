@@ -1,9 +1,10 @@
 // The panel function of every indicator of the table: its signature made
-// from its row (parameters, inputs, outputs, then axis, offsets, threads),
+// from its row (parameters, inputs, outputs, then axis, offsets, threads, nan),
 // its arguments bound and converted in parameter order, then the same run as
 // every many-series call (panel_run.hpp) with the indicator's drivers.
 #include "functions.hpp"
 
+#include "nan_rule.hpp"
 #include "panel_run.hpp"
 #include "table_params.hpp"
 
@@ -26,7 +27,7 @@ template <class I>
 struct PanelSignature {
     using R = table::Row<I>;
     static constexpr std::size_t params = R::param_count;
-    static constexpr std::size_t count = params + I::inputs + I::outputs + 3;
+    static constexpr std::size_t count = params + I::inputs + I::outputs + 4;
     static constexpr std::array<std::string_view, count> names = [] {
         std::array<std::string_view, count> made{};
         std::size_t k = 0;
@@ -36,6 +37,7 @@ struct PanelSignature {
         made[k++] = "axis";
         made[k++] = "offsets";
         made[k++] = "threads";
+        made[k++] = "nan";
         return made;
     }();
     static constexpr CallSignature signature{R::name.data(), names, params + I::inputs,
@@ -98,6 +100,8 @@ struct TableCall {
     Axis axis;
     std::optional<Offsets> offsets;
     Threads threads;
+    // The table's steps never see a missing bar: "skip" is their rule already.
+    NanRule nan;
 
     Status bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         const CallSignature& signature = S::signature;
@@ -129,6 +133,8 @@ struct TableCall {
         if (Status ok = convert_argument(bound[at], S::names[at], offsets); !ok.ok()) return ok;
         ++at;
         if (Status ok = convert_argument(bound[at], S::names[at], threads); !ok.ok()) return ok;
+        ++at;
+        if (Status ok = convert_argument(bound[at], S::names[at], nan); !ok.ok()) return ok;
         return refresh();
     }
 

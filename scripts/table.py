@@ -76,7 +76,7 @@ def panel_doc(row):
     inputs = ", ".join(row["inputs"])
     outputs = ", ".join(f"{o}=None" for o in output_parameters(row))
     head = ", ".join(x for x in (params, inputs, outputs) if x)
-    signature = f"{row['name']}($module, /, {head}, *, axis=0, offsets=None, threads=None)"
+    signature = f"{row['name']}($module, /, {head}, *, axis=0, offsets=None, threads=None, nan=None)"
     return f"{signature}\n--\n\n{doc_body(row)}"
 
 
@@ -178,7 +178,8 @@ def write_pyi(rows, template, path):
         rows_result = "_F64" if n == 1 else result
         args = ", ".join(params + inputs + outs)
         out.append(f"def {row['name']}({args}, *, axis: SupportsIndex = 0, "
-                   f"offsets: _I64 | None = None, threads: SupportsIndex | None = None) -> {result}: ...")
+                   f"offsets: _I64 | None = None, threads: SupportsIndex | None = None, "
+                   f"nan: _Nan = None) -> {result}: ...")
         kw = [f"{p['name']}: {PY_TYPES[p['kind']]} = ..." for p in row["params"]]
         floats = ", ".join(f"{r}: float" for r in row["inputs"])
         arrays = ", ".join(f"{r}: _F64" for r in row["inputs"])

@@ -1,0 +1,85 @@
+// The panel's kernel for nan="skip" over quorvane's four: each series runs
+// through a fresh live state, bar by bar, the step the live states and the
+// batch kernels share. A bar with a non-finite input gets NaN outputs and
+// leaves the state as it was, so every other bar's outputs are those of the
+// series without it.
+#pragma once
+
+#include "live_states.hpp"
+#include "nan_rule.hpp"
+
+#include <quorvane/kernels.hpp>
+#include <quorvane/panel.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <span>
+
+namespace quorvane::tools {
+
+inline void put_lines(double value, double* lines) { lines[0] = value; }
+inline void put_lines(const live::Triple& t, double* lines) {
+    lines[0] = t.macd;
+    lines[1] = t.signal;
+    lines[2] = t.hist;
+}
+
+// One bar of `state` under the skip rule: its outputs into `lines`.
+template <class State>
+void skip_step(State& state, const double (&bar)[State::inputs], double (&lines)[State::outputs]) {
+    if (!all_finite(bar)) {
+        for (double& line : lines) line = steps::kNaN;
+        return;
+    }
+    put_lines(state.step(bar), lines);
+}
+
+// Make: () -> a fresh state.
+template <class State, class Make>
+struct SkipKernel {
+    static constexpr std::size_t NI = State::inputs;
+    static constexpr std::size_t NO = State::outputs;
+    Make make;
+
+    void rows(const std::array<panel::RowsIn, NI>& in, const std::array<panel::RowsOut, NO>& out) const {
+        for (std::size_t c = 0; c < in[0].columns; ++c) {
+            State state = make();
+            for (std::size_t r = 0; r < in[0].rows; ++r) {
+                double bar[NI];
+                for (std::size_t i = 0; i < NI; ++i) {
+                    std::memcpy(&bar[i], in[i].data + static_cast<std::ptrdiff_t>(r) * in[i].row_stride +
+                                             static_cast<std::ptrdiff_t>(c * sizeof(double)),
+                                sizeof(double));
+                }
+                double lines[NO];
+                skip_step(state, bar, lines);
+                for (std::size_t o = 0; o < NO; ++o) {
+                    std::memcpy(out[o].data + static_cast<std::ptrdiff_t>(r) * out[o].row_stride +
+                                    static_cast<std::ptrdiff_t>(c * sizeof(double)),
+                                &lines[o], sizeof(double));
+                }
+            }
+        }
+    }
+    void series(const std::array<std::span<const InputRun>, NI>& in,
+                const std::array<std::span<const OutputRun>, NO>& out) const {
+        for (std::size_t g = 0; g < in[0].size(); ++g) {
+            State state = make();
+            for (std::size_t t = 0; t < in[0][g].size(); ++t) {
+                double bar[NI];
+                for (std::size_t i = 0; i < NI; ++i) bar[i] = in[i][g][t];
+                double lines[NO];
+                skip_step(state, bar, lines);
+                for (std::size_t o = 0; o < NO; ++o) out[o][g].store(t, lines[o]);
+            }
+        }
+    }
+};
+
+template <class State, class Make>
+SkipKernel<State, Make> skip_kernel(Make make) {
+    return SkipKernel<State, Make>{make};
+}
+
+}  // namespace quorvane::tools
