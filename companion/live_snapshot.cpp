@@ -17,11 +17,12 @@ std::uint64_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
-SnapshotWriter::SnapshotWriter(Kind kind) {
+SnapshotWriter::SnapshotWriter(Kind kind, std::uint8_t flags) {
     bytes_.append(kMagic);
     bytes_.push_back(static_cast<char>(kSnapshotVersion));
     bytes_.push_back(static_cast<char>(kind));
-    bytes_.append(2, '\0');
+    bytes_.push_back(static_cast<char>(flags));
+    bytes_.push_back('\0');
 }
 
 void SnapshotWriter::put(std::uint64_t value, int bytes) {
@@ -33,12 +34,14 @@ std::string SnapshotWriter::finish() {
     return std::move(bytes_);
 }
 
-SnapshotReader::SnapshotReader(std::string_view bytes, Kind kind) : bytes_(bytes) {
+SnapshotReader::SnapshotReader(std::string_view bytes, Kind kind, std::uint8_t accepted)
+    : bytes_(bytes) {
     if (bytes.size() < kHeader + kChecksum) return;
     if (bytes.substr(0, 4) != kMagic) return;
     if (static_cast<std::uint8_t>(bytes[4]) != kSnapshotVersion) return;
     if (static_cast<std::uint8_t>(bytes[5]) != static_cast<std::uint8_t>(kind)) return;
-    if (bytes[6] != 0 || bytes[7] != 0) return;
+    if ((static_cast<std::uint8_t>(bytes[6]) & ~accepted) != 0 || bytes[7] != 0) return;
+    flags_ = static_cast<std::uint8_t>(bytes[6]);
     end_ = bytes.size();
     at_ = bytes.size() - kChecksum;
     ok_ = true;

@@ -1,7 +1,8 @@
 // The bytes form of a live state: little-endian fields after a fixed header,
 // closed by a 64-bit FNV-1a checksum of everything before it.
 //
-//   "QVLV"  u8 version (1)  u8 kind  u16 zero
+//   "QVLV"  u8 version (1)  u8 kind  u8 flags  u8 zero
+//   (flags: bit 0 set for a state that passes over missing bars)
 //   kind's fields (u32 periods, u64 counters, doubles as their u64 bits)
 //   u64 checksum
 //
@@ -27,9 +28,12 @@ inline Kind book_kind(Kind kind) { return static_cast<Kind>(static_cast<std::uin
 
 std::uint64_t fnv1a(std::string_view bytes);
 
+// The header's flags.
+inline constexpr std::uint8_t kSkipsMissing = 1;
+
 class SnapshotWriter {
 public:
-    explicit SnapshotWriter(Kind kind);
+    explicit SnapshotWriter(Kind kind, std::uint8_t flags = 0);
     void u32(std::uint32_t value) { put(value, 4); }
     void u64(std::uint64_t value) { put(value, 8); }
     void f64(double value) { put(std::bit_cast<std::uint64_t>(value), 8); }
@@ -46,7 +50,8 @@ class SnapshotReader {
 public:
     // Checks the header, the kind and the checksum; `ok()` says whether they
     // passed. Reads past the end set the reader failed and give 0.
-    SnapshotReader(std::string_view bytes, Kind kind);
+    // Flags outside `accepted` fail the header.
+    SnapshotReader(std::string_view bytes, Kind kind, std::uint8_t accepted = 0);
     std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
     std::uint64_t u64() { return take(8); }
     double f64() { return std::bit_cast<double>(take(8)); }
@@ -58,6 +63,7 @@ public:
     bool complete() const { return ok_ && at_ == end_; }
     bool ok() const { return ok_; }
     void fail() { ok_ = false; }
+    std::uint8_t flags() const { return flags_; }
 
 private:
     std::uint64_t take(int bytes);
@@ -65,6 +71,7 @@ private:
     std::size_t at_ = 0;
     std::size_t end_ = 0;
     bool ok_ = false;
+    std::uint8_t flags_ = 0;
 };
 
 }  // namespace quorvane::tools::live

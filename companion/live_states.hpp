@@ -107,7 +107,8 @@ public:
         steps::SmaState copy = state_;
         return copy.step(in[0], ring_.full() ? ring_.oldest() : 0.0, period_, reciprocal_);
     }
-    bool ready() const { return period_ != 0 && state_.seen >= period_; }
+    // A missing value in the sum ends the average for good.
+    bool ready() const { return period_ != 0 && state_.seen >= period_ && !is_nan(state_.sum); }
     std::uint64_t count() const { return count_; }
     double last() const { return last_; }
     std::array<std::uint32_t, 1> periods() const { return {period_}; }
@@ -192,7 +193,7 @@ public:
         steps::EmaState copy = state_;
         return copy.step(in[0], period_, weights_);
     }
-    bool ready() const { return period_ != 0 && !state_.seeking(period_); }
+    bool ready() const { return period_ != 0 && !state_.seeking(period_) && !is_nan(state_.value); }
     std::uint64_t count() const { return count_; }
     double last() const { return last_; }
     std::array<std::uint32_t, 1> periods() const { return {period_}; }
@@ -269,7 +270,8 @@ public:
         steps::AtrState copy = state_;
         return copy.step(in[0], in[1], in[2], period_, weights_);
     }
-    bool ready() const { return period_ != 0 && state_.bar > period_; }
+    // A missing value in the average ends it for good.
+    bool ready() const { return period_ != 0 && state_.bar > period_ && !is_nan(state_.value); }
     std::uint64_t count() const { return count_; }
     double last() const { return last_; }
     std::array<std::uint32_t, 1> periods() const { return {period_}; }

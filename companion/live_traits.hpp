@@ -79,7 +79,7 @@ struct SmaTraits : PeriodsOf<SmaTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.SmaBook";
     using State = SmaLive;
     static constexpr const char* name = "Sma";
-    static constexpr const char* format = "O|O:Sma";
+    static constexpr const char* format = "O|O$O:Sma";
     static constexpr const char* qualified = "quorvane_tools.live.Sma";
     static constexpr std::string_view periods[] = {"period"};
     static constexpr std::span<const std::string_view> values = one_value;
@@ -93,7 +93,7 @@ struct EmaTraits : PeriodsOf<EmaTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.EmaBook";
     using State = EmaLive;
     static constexpr const char* name = "Ema";
-    static constexpr const char* format = "O|O:Ema";
+    static constexpr const char* format = "O|O$O:Ema";
     static constexpr const char* qualified = "quorvane_tools.live.Ema";
     static constexpr std::string_view periods[] = {"period"};
     static constexpr std::span<const std::string_view> values = one_value;
@@ -107,7 +107,7 @@ struct AtrTraits : PeriodsOf<AtrTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.AtrBook";
     using State = AtrLive;
     static constexpr const char* name = "Atr";
-    static constexpr const char* format = "O|O:Atr";
+    static constexpr const char* format = "O|O$O:Atr";
     static constexpr const char* qualified = "quorvane_tools.live.Atr";
     static constexpr std::string_view periods[] = {"period"};
     static constexpr std::span<const std::string_view> values = bar_values;
@@ -121,7 +121,7 @@ struct MacdTraits : PeriodsOf<MacdTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.MacdBook";
     using State = MacdLive;
     static constexpr const char* name = "Macd";
-    static constexpr const char* format = "OOO|O:Macd";
+    static constexpr const char* format = "OOO|O$O:Macd";
     static constexpr const char* qualified = "quorvane_tools.live.Macd";
     static constexpr std::string_view periods[] = {"fast_period", "slow_period", "signal_period"};
     static constexpr std::span<const std::string_view> values = one_value;

@@ -8,6 +8,7 @@
 #include "live_lock.hpp"
 #include "live_python.hpp"
 #include "methods.hpp"
+#include "nan_rule.hpp"
 #include "live_book.hpp"
 #include "live_states.hpp"
 #include "live_traits.hpp"
@@ -31,6 +32,7 @@ template <class T>
 struct Object {
     PyObject_HEAD
     std::optional<typename T::State> state;
+    NanRule nan;  // replaced with the state by __setstate__
 };
 
 template <class T>
@@ -39,10 +41,11 @@ Object<T>* as_object(PyObject* self) {
 }
 
 template <class T>
-PyObject* make_object(PyTypeObject* type, typename T::State state) {
+PyObject* make_object(PyTypeObject* type, typename T::State state, NanRule nan) {
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
     new (&as_object<T>(self)->state) std::optional<typename T::State>(std::move(state));
+    as_object<T>(self)->nan = nan;
     return self;
 }
 
@@ -55,6 +58,8 @@ void dealloc(PyObject* self) {
 }
 
 PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
+double missing_out(double) { return steps::kNaN; }
+Triple missing_out(const Triple&) { return {steps::kNaN, steps::kNaN, steps::kNaN}; }
 PyObject* to_python(const Triple& t) {
     Ref tuple = Ref::steal(PyTuple_New(3));
     if (!tuple) return nullptr;
@@ -70,24 +75,28 @@ PyObject* to_python(const Triple& t) {
 template <class T>
 PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     constexpr std::size_t count = std::size(T::periods);
-    // Parameter names for the argument parser: the periods, then symbols.
-    static std::array<char*, count + 2> names = [] {
-        std::array<char*, count + 2> made{};
+    // Parameter names for the argument parser: the periods, symbols, nan.
+    static std::array<char*, count + 3> names = [] {
+        std::array<char*, count + 3> made{};
         for (std::size_t i = 0; i < count; ++i) made[i] = const_cast<char*>(T::periods[i].data());
         made[count] = const_cast<char*>("symbols");
+        made[count + 1] = const_cast<char*>("nan");
         return made;
     }();
     std::array<PyObject*, count> given{};
     PyObject* symbols = Py_None;
+    PyObject* nan_given = Py_None;
     int parsed = 0;
     if constexpr (count == 1) {
         parsed = PyArg_ParseTupleAndKeywords(args, kwargs, T::format, names.data(), &given[0],
-                                             &symbols);
+                                             &symbols, &nan_given);
     } else {
         parsed = PyArg_ParseTupleAndKeywords(args, kwargs, T::format, names.data(), &given[0],
-                                             &given[1], &given[2], &symbols);
+                                             &given[1], &given[2], &symbols, &nan_given);
     }
     if (!parsed) return nullptr;
+    NanRule nan;
+    if (Status ok = convert_argument(nan_given, "nan", nan); !ok.ok()) return fail(ok.take_error());
     std::array<std::uint32_t, count> periods{};
     for (std::size_t i = 0; i < count; ++i) {
         if (Status ok = quorvane::convert_argument(given[i], T::periods[i], periods[i]); !ok.ok()) {
@@ -96,8 +105,15 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     Result<typename T::State> made = T::make(periods);
     if (!made.ok()) return fail(made.take_error());
-    if (symbols != Py_None) return new_book(T::State::kind, type, symbols, made.value());
-    return make_object<T>(type, std::move(made.value()));
+    if (symbols != Py_None) {
+        if (nan.skip) {
+            Text message("nan='skip' is not available on the books of ");
+            message.append(T::name).append(" yet: use one state per symbol, or the panel");
+            return fail(ErrorValue::composed(PyExc_ValueError, std::move(message)));
+        }
+        return new_book(T::State::kind, type, symbols, made.value());
+    }
+    return make_object<T>(type, std::move(made.value()), nan);
 }
 
 // -------------------------------------------------------------- stepping
@@ -120,7 +136,9 @@ PyObject* step_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     typename T::State::Out result;
     Object<T>* object = as_object<T>(self);
     QV_LIVE_LOCK(self);
-    if constexpr (Commit) {
+    if (object->nan.skip && !all_finite(bar)) {
+        result = missing_out(result);
+    } else if constexpr (Commit) {
         result = object->state->step(bar);
     } else {
         result = object->state->peek(bar);
@@ -137,6 +155,35 @@ PyObject* step_one(PyObject* self, PyObject* value) {
 template <class T, bool Commit>
 PyObject* step_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return step_values<T, Commit>(self, args, nargs);
+}
+
+// extend under nan="skip": the runs of bars whose inputs are all finite go
+// through the state's extend; every other bar gets NaN outputs.
+template <class State>
+void extend_skipping(State& state, const InputRun* in, const OutputRun* out, std::size_t n) {
+    constexpr std::size_t I = State::inputs;
+    constexpr std::size_t O = State::outputs;
+    const auto finite = [in](std::size_t t) {
+        double bar[I];
+        for (std::size_t k = 0; k < I; ++k) bar[k] = in[k][t];
+        return all_finite(bar);
+    };
+    std::size_t t = 0;
+    while (t < n) {
+        if (!finite(t)) {
+            for (std::size_t o = 0; o < O; ++o) out[o].store(t, steps::kNaN);
+            ++t;
+            continue;
+        }
+        std::size_t end = t + 1;
+        while (end < n && finite(end)) ++end;
+        std::array<InputRun, I> part_in;
+        std::array<OutputRun, O> part_out;
+        for (std::size_t k = 0; k < I; ++k) part_in[k] = InputRun(in[k].bytes() + t * sizeof(double), end - t);
+        for (std::size_t o = 0; o < O; ++o) part_out[o] = OutputRun(out[o].bytes() + t * sizeof(double), end - t);
+        state.extend(part_in.data(), part_out.data(), end - t);
+        t = end;
+    }
 }
 
 template <class T>
@@ -159,9 +206,13 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!bound.ok()) return fail(bound.take_error());
     if (Status ready = prepare(arrays); !ready.ok()) return fail(ready.take_error());
 
-    State* state = &*as_object<T>(self)->state;
+    Object<T>* object = as_object<T>(self);
     QV_LIVE_LOCK(self);
-    state->extend(arrays.in.data(), arrays.out.data(), arrays.size);
+    if (object->nan.skip) {
+        extend_skipping(*object->state, arrays.in.data(), arrays.out.data(), arrays.size);
+    } else {
+        object->state->extend(arrays.in.data(), arrays.out.data(), arrays.size);
+    }
     QV_LIVE_UNLOCK();
     if constexpr (O == 1) {
         return arrays.results[0].release();
@@ -173,38 +224,48 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 // ------------------------------------------------------ copies, snapshots
 
+// A state and its rule for missing bars, as one object holds them.
 template <class T>
-typename T::State copy_state(PyObject* self) {
-    std::optional<typename T::State> copy;
+struct Held {
+    typename T::State state;
+    NanRule nan;
+};
+
+template <class T>
+Held<T> copy_state(PyObject* self) {
+    std::optional<Held<T>> copy;
     QV_LIVE_LOCK(self);
-    copy.emplace(*as_object<T>(self)->state);
+    copy.emplace(Held<T>{*as_object<T>(self)->state, as_object<T>(self)->nan});
     QV_LIVE_UNLOCK();
     return std::move(*copy);
 }
 
+std::uint8_t flags_of(NanRule nan) { return nan.skip ? kSkipsMissing : 0; }
+
 template <class T>
 std::string snapshot_of(PyObject* self) {
-    SnapshotWriter out(T::State::kind);
-    QV_LIVE_LOCK(self);
-    as_object<T>(self)->state->write(out);
-    QV_LIVE_UNLOCK();
+    const Held<T> held = copy_state<T>(self);
+    SnapshotWriter out(T::State::kind, flags_of(held.nan));
+    held.state.write(out);
     return out.finish();
 }
 
 template <class T>
 PyObject* copy(PyObject* self, PyObject*) {
-    return make_object<T>(Py_TYPE(self), copy_state<T>(self));
+    Held<T> held = copy_state<T>(self);
+    return make_object<T>(Py_TYPE(self), std::move(held.state), held.nan);
 }
 
 template <class T>
-Result<typename T::State> read_snapshot(PyObject* object) {
+Result<Held<T>> read_snapshot(PyObject* object) {
     Py_buffer view;
     if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) {
         return argument_error("snapshot", fetch_pending_error());
     }
     SnapshotReader in(std::string_view(static_cast<const char*>(view.buf),
                                        static_cast<std::size_t>(view.len)),
-                      T::State::kind);
+                      T::State::kind, kSkipsMissing);
+    const NanRule nan{(in.flags() & kSkipsMissing) != 0};
     std::optional<typename T::State> state = T::State::read(in);
     PyBuffer_Release(&view);
     if (!state) {
@@ -212,22 +273,24 @@ Result<typename T::State> read_snapshot(PyObject* object) {
         message.append(T::name).append(" state (corrupt, truncated or of another kind)");
         return ErrorValue::composed(PyExc_ValueError, std::move(message));
     }
-    return std::move(*state);
+    return Held<T>{std::move(*state), nan};
 }
 
 template <class T>
 PyObject* from_bytes(PyObject* type, PyObject* snapshot) {
-    Result<typename T::State> state = read_snapshot<T>(snapshot);
-    if (!state.ok()) return fail(state.take_error());
-    return make_object<T>(reinterpret_cast<PyTypeObject*>(type), std::move(state.value()));
+    Result<Held<T>> held = read_snapshot<T>(snapshot);
+    if (!held.ok()) return fail(held.take_error());
+    return make_object<T>(reinterpret_cast<PyTypeObject*>(type), std::move(held.value().state),
+                          held.value().nan);
 }
 
 template <class T>
 PyObject* set_state(PyObject* self, PyObject* snapshot) {
-    Result<typename T::State> state = read_snapshot<T>(snapshot);
-    if (!state.ok()) return fail(state.take_error());
+    Result<Held<T>> held = read_snapshot<T>(snapshot);
+    if (!held.ok()) return fail(held.take_error());
     QV_LIVE_LOCK(self);
-    as_object<T>(self)->state = std::move(state.value());
+    as_object<T>(self)->state = std::move(held.value().state);
+    as_object<T>(self)->nan = held.value().nan;
     QV_LIVE_UNLOCK();
     Py_RETURN_NONE;
 }
@@ -247,11 +310,11 @@ PyObject* periods_tuple(const typename T::State& state) {
 
 template <class T>
 PyObject* reduce(PyObject* self, PyObject*) {
-    const typename T::State state = copy_state<T>(self);
-    Ref periods = Ref::steal(periods_tuple<T>(state));
+    const Held<T> held = copy_state<T>(self);
+    Ref periods = Ref::steal(periods_tuple<T>(held.state));
     if (!periods) return nullptr;
-    SnapshotWriter out(T::State::kind);
-    state.write(out);
+    SnapshotWriter out(T::State::kind, flags_of(held.nan));
+    held.state.write(out);
     const std::string bytes = out.finish();
     Ref snapshot = Ref::steal(
         PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
@@ -319,7 +382,8 @@ void append_value(Text& text, const Triple& t) {
 
 template <class T>
 PyObject* repr(PyObject* self) {
-    const typename T::State state = copy_state<T>(self);
+    const Held<T> held = copy_state<T>(self);
+    const typename T::State& state = held.state;
     Text text(T::name);
     text.append("(");
     const auto periods = state.periods();
@@ -328,6 +392,7 @@ PyObject* repr(PyObject* self) {
     }
     text.append("count=").append_unsigned(state.count()).append(", value=");
     append_value(text, state.last());
+    if (held.nan.skip) text.append(", nan='skip'");
     text.append(")");
     return PyUnicode_FromStringAndSize(text.c_str(), static_cast<Py_ssize_t>(text.size()));
 }

@@ -10,6 +10,7 @@
 #include "live_extend.hpp"
 #include "live_lock.hpp"
 #include "live_python.hpp"
+#include "nan_rule.hpp"
 #include "live_values.hpp"
 #include "methods.hpp"
 #include "ref.hpp"
@@ -75,11 +76,12 @@ template <class I>
 struct Names {
     using R = table::Row<I>;
     static constexpr std::size_t params = R::param_count;
-    // The constructor's: the parameters, then symbols.
-    static constexpr std::array<std::string_view, params + 1> make = [] {
-        std::array<std::string_view, params + 1> made{};
+    // The constructor's: the parameters, then symbols, then (by keyword) nan.
+    static constexpr std::array<std::string_view, params + 2> make = [] {
+        std::array<std::string_view, params + 2> made{};
         for (std::size_t i = 0; i < params; ++i) made[i] = R::params[i].name;
         made[params] = "symbols";
+        made[params + 1] = "nan";
         return made;
     }();
     // extend's: the inputs, then the outputs.
@@ -133,7 +135,7 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             ++k;
         }
     }
-    std::array<PyObject*, N::params + 1> slots{};
+    std::array<PyObject*, N::params + 2> slots{};
     if (Status bound = bind_arguments(N::make_signature, stack.data(), nargs, kwnames.get(), slots);
         !bound.ok()) {
         return fail(bound.take_error());
@@ -144,6 +146,9 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         !ok.ok()) {
         return fail(ok.take_error());
     }
+    // The table's steps pass over missing bars whatever is asked: "skip" is checked, not kept.
+    NanRule nan;
+    if (Status ok = convert_argument(slots[N::params + 1], "nan", nan); !ok.ok()) return fail(ok.take_error());
     std::optional<TableState<I>> made = TableState<I>::make(params);
     if (!made) return fail(no_memory());
     if (slots[N::params] != nullptr && slots[N::params] != Py_None) {

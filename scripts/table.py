@@ -185,7 +185,7 @@ def write_pyi(rows, template, path):
         arrays = ", ".join(f"{r}: _F64" for r in row["inputs"])
         rows_in = ", ".join(f"{r}: _F64" for r in row["inputs"])
         out.append(f"class {row['type']}:")
-        out.append(f"    def __new__(cls, {', '.join(kw + ['symbols: None = None'])}) -> {row['type']}: ...")
+        out.append(f"    def __new__(cls, {', '.join(kw + ['symbols: None = None', '*', 'nan: _Nan = None'])}) -> {row['type']}: ...")
         out.append(f"    def update(self, {floats}) -> {value}: ...")
         out.append(f"    def peek(self, {floats}) -> {value}: ...")
         out.append(f"    def extend(self, {arrays}) -> {result}: ...")
