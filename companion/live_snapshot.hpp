@@ -2,7 +2,8 @@
 // closed by a 64-bit FNV-1a checksum of everything before it.
 //
 //   "QVLV"  u8 version (1)  u8 kind  u8 flags  u8 zero
-//   (flags: bit 0 set for a state that passes over missing bars)
+//   (flags: bit 0 set for a state that passes over missing bars, bit 1 for
+//   a MACD whose signal starts as a mean)
 //   kind's fields (u32 periods, u64 counters, doubles as their u64 bits)
 //   u64 checksum
 //
@@ -30,6 +31,7 @@ std::uint64_t fnv1a(std::string_view bytes);
 
 // The header's flags.
 inline constexpr std::uint8_t kSkipsMissing = 1;
+inline constexpr std::uint8_t kMeanSeed = 2;
 
 class SnapshotWriter {
 public:

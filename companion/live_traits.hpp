@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "live_states.hpp"
+#include "nan_rule.hpp"
 #include "python.hpp"
 #include "text.hpp"
 
@@ -84,7 +85,7 @@ struct SmaTraits : PeriodsOf<SmaTraits> {
     static constexpr std::string_view periods[] = {"period"};
     static constexpr std::span<const std::string_view> values = one_value;
     static constexpr std::span<const std::string_view> extend = average_extend;
-    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
+    static Result<State> make(const std::array<std::uint32_t, 1>& p, SeedRule) { return State(p[0]); }
 };
 struct EmaTraits : PeriodsOf<EmaTraits> {
     static constexpr std::span<const std::string_view> row_names = row_one;
@@ -98,7 +99,7 @@ struct EmaTraits : PeriodsOf<EmaTraits> {
     static constexpr std::string_view periods[] = {"period"};
     static constexpr std::span<const std::string_view> values = one_value;
     static constexpr std::span<const std::string_view> extend = average_extend;
-    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
+    static Result<State> make(const std::array<std::uint32_t, 1>& p, SeedRule) { return State(p[0]); }
 };
 struct AtrTraits : PeriodsOf<AtrTraits> {
     static constexpr std::span<const std::string_view> row_names = row_bar;
@@ -112,7 +113,7 @@ struct AtrTraits : PeriodsOf<AtrTraits> {
     static constexpr std::string_view periods[] = {"period"};
     static constexpr std::span<const std::string_view> values = bar_values;
     static constexpr std::span<const std::string_view> extend = atr_extend;
-    static Result<State> make(const std::array<std::uint32_t, 1>& p) { return State(p[0]); }
+    static Result<State> make(const std::array<std::uint32_t, 1>& p, SeedRule) { return State(p[0]); }
 };
 struct MacdTraits : PeriodsOf<MacdTraits> {
     static constexpr std::span<const std::string_view> row_names = row_macd;
@@ -121,15 +122,15 @@ struct MacdTraits : PeriodsOf<MacdTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.MacdBook";
     using State = MacdLive;
     static constexpr const char* name = "Macd";
-    static constexpr const char* format = "OOO|O$O:Macd";
+    static constexpr const char* format = "OOO|O$OO:Macd";
     static constexpr const char* qualified = "quorvane_tools.live.Macd";
     static constexpr std::string_view periods[] = {"fast_period", "slow_period", "signal_period"};
     static constexpr std::span<const std::string_view> values = one_value;
     static constexpr std::span<const std::string_view> extend = macd_extend;
-    static Result<State> make(const std::array<std::uint32_t, 3>& p) {
+    static Result<State> make(const std::array<std::uint32_t, 3>& p, SeedRule seed) {
         if (p[0] == 0 || p[1] == 0 || p[2] == 0) return invalid_value("Periods must be greater than 0");
         if (p[0] >= p[1]) return invalid_value("Fast period must be less than slow period");
-        return State(p[0], p[1], p[2]);
+        return State(p[0], p[1], p[2], seed.mean);
     }
 };
 

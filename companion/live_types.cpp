@@ -75,40 +75,47 @@ PyObject* to_python(const Triple& t) {
 template <class T>
 PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     constexpr std::size_t count = std::size(T::periods);
-    // Parameter names for the argument parser: the periods, symbols, nan.
-    static std::array<char*, count + 3> names = [] {
-        std::array<char*, count + 3> made{};
+    // Parameter names for the argument parser: the periods, symbols, nan
+    // (MACD: and seed).
+    static std::array<char*, count + 4> names = [] {
+        std::array<char*, count + 4> made{};
         for (std::size_t i = 0; i < count; ++i) made[i] = const_cast<char*>(T::periods[i].data());
         made[count] = const_cast<char*>("symbols");
         made[count + 1] = const_cast<char*>("nan");
+        made[count + 2] = count == 3 ? const_cast<char*>("seed") : nullptr;
         return made;
     }();
     std::array<PyObject*, count> given{};
     PyObject* symbols = Py_None;
     PyObject* nan_given = Py_None;
+    PyObject* seed_given = Py_None;
     int parsed = 0;
     if constexpr (count == 1) {
         parsed = PyArg_ParseTupleAndKeywords(args, kwargs, T::format, names.data(), &given[0],
                                              &symbols, &nan_given);
     } else {
         parsed = PyArg_ParseTupleAndKeywords(args, kwargs, T::format, names.data(), &given[0],
-                                             &given[1], &given[2], &symbols, &nan_given);
+                                             &given[1], &given[2], &symbols, &nan_given,
+                                             &seed_given);
     }
     if (!parsed) return nullptr;
     NanRule nan;
     if (Status ok = convert_argument(nan_given, "nan", nan); !ok.ok()) return fail(ok.take_error());
+    SeedRule seed;
+    if (Status ok = convert_argument(seed_given, "seed", seed); !ok.ok()) return fail(ok.take_error());
     std::array<std::uint32_t, count> periods{};
     for (std::size_t i = 0; i < count; ++i) {
         if (Status ok = quorvane::convert_argument(given[i], T::periods[i], periods[i]); !ok.ok()) {
             return fail(ok.take_error());
         }
     }
-    Result<typename T::State> made = T::make(periods);
+    Result<typename T::State> made = T::make(periods, seed);
     if (!made.ok()) return fail(made.take_error());
     if (symbols != Py_None) {
-        if (nan.skip) {
-            Text message("nan='skip' is not available on the books of ");
-            message.append(T::name).append(" yet: use one state per symbol, or the panel");
+        if (nan.skip || seed.mean) {
+            Text message(nan.skip ? "nan='skip'" : "seed='mean'");
+            message.append(" is not available on the books of ").append(T::name)
+                .append(" yet: use one state per symbol, or the panel");
             return fail(ErrorValue::composed(PyExc_ValueError, std::move(message)));
         }
         return new_book(T::State::kind, type, symbols, made.value());
@@ -240,12 +247,22 @@ Held<T> copy_state(PyObject* self) {
     return std::move(*copy);
 }
 
-std::uint8_t flags_of(NanRule nan) { return nan.skip ? kSkipsMissing : 0; }
+// The header's flags of a held state, and those its kind may carry.
+template <class T>
+std::uint8_t flags_of(const Held<T>& held) {
+    std::uint8_t flags = held.nan.skip ? kSkipsMissing : 0;
+    if constexpr (requires { held.state.snapshot_flags(); }) flags |= held.state.snapshot_flags();
+    return flags;
+}
+template <class T>
+constexpr std::uint8_t accepted_flags() {
+    return kSkipsMissing | (requires(const typename T::State& s) { s.snapshot_flags(); } ? kMeanSeed : 0);
+}
 
 template <class T>
 std::string snapshot_of(PyObject* self) {
     const Held<T> held = copy_state<T>(self);
-    SnapshotWriter out(T::State::kind, flags_of(held.nan));
+    SnapshotWriter out(T::State::kind, flags_of(held));
     held.state.write(out);
     return out.finish();
 }
@@ -264,7 +281,7 @@ Result<Held<T>> read_snapshot(PyObject* object) {
     }
     SnapshotReader in(std::string_view(static_cast<const char*>(view.buf),
                                        static_cast<std::size_t>(view.len)),
-                      T::State::kind, kSkipsMissing);
+                      T::State::kind, accepted_flags<T>());
     const NanRule nan{(in.flags() & kSkipsMissing) != 0};
     std::optional<typename T::State> state = T::State::read(in);
     PyBuffer_Release(&view);
@@ -313,7 +330,7 @@ PyObject* reduce(PyObject* self, PyObject*) {
     const Held<T> held = copy_state<T>(self);
     Ref periods = Ref::steal(periods_tuple<T>(held.state));
     if (!periods) return nullptr;
-    SnapshotWriter out(T::State::kind, flags_of(held.nan));
+    SnapshotWriter out(T::State::kind, flags_of(held));
     held.state.write(out);
     const std::string bytes = out.finish();
     Ref snapshot = Ref::steal(
@@ -393,6 +410,9 @@ PyObject* repr(PyObject* self) {
     text.append("count=").append_unsigned(state.count()).append(", value=");
     append_value(text, state.last());
     if (held.nan.skip) text.append(", nan='skip'");
+    if constexpr (requires { state.mean_seed(); }) {
+        if (state.mean_seed()) text.append(", seed='mean'");
+    }
     text.append(")");
     return PyUnicode_FromStringAndSize(text.c_str(), static_cast<Py_ssize_t>(text.size()));
 }

@@ -17,7 +17,14 @@ struct NanRule {
     bool skip = false;
 };
 
+// MACD's `seed` option: None keeps quorvane's start of the signal (the MACD
+// value itself); "mean" starts it as TA-Lib does, with a mean of MACD values.
+struct SeedRule {
+    bool mean = false;
+};
+
 Status convert_argument(PyObject* object, std::string_view parameter, NanRule& into);
+Status convert_argument(PyObject* object, std::string_view parameter, SeedRule& into);
 
 // The argument's text in a signature or repr: "None" or "'skip'".
 inline const char* nan_text(NanRule rule) { return rule.skip ? "'skip'" : "None"; }

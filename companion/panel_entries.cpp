@@ -8,7 +8,7 @@
 
 #include "nan_rule.hpp"
 #include "panel_run.hpp"
-#include "panel_skip.hpp"
+#include "panel_states.hpp"
 
 #include <quorvane/panel.hpp>
 
@@ -73,7 +73,8 @@ PyObject* moving_average(const CallSignature& signature, PyObject* const* args, 
     const std::uint32_t period = call.period;
     if (status.ok() && call.nan.skip) {
         status = run_panel<1, 1>({&*call.data}, {&call.output}, call.axis, call.offsets,
-                                 call.threads, skip_kernel<State>([period] { return State(period); }),
+                                 call.threads,
+                                 state_kernel<State>([period] { return State(period); }, call.nan),
                                  slots);
     } else if (status.ok()) {
         status = run_panel<1, 1>({&*call.data}, {&call.output}, call.axis, call.offsets,
@@ -94,7 +95,7 @@ PyObject* ema(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 constexpr std::string_view macd_parameters[] = {
     "fast_period", "slow_period", "signal_period", "data", "macd_output",
-    "signal_output", "hist_output", "axis", "offsets", "threads", "nan"};
+    "signal_output", "hist_output", "axis", "offsets", "threads", "nan", "seed"};
 constexpr CallSignature macd_signature{"macd", macd_parameters, 4, 7};
 
 struct MacdCall {
@@ -109,11 +110,12 @@ struct MacdCall {
     std::optional<Offsets> offsets;
     Threads threads;
     NanRule nan;
+    SeedRule seed;
 
     Status bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         if (Status bound = bind_call(macd_signature, args, nargs, kwnames, fast_period,
                                      slow_period, signal_period, data, macd, signal, hist, axis,
-                                     offsets, threads, nan);
+                                     offsets, threads, nan, seed);
             !bound.ok()) {
             return bound;
         }
@@ -149,11 +151,12 @@ PyObject* macd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     Status status = call.bind(args, nargs, kwnames);
     if (status.ok()) status = call.check_periods();
     const std::uint32_t fast = call.fast_period, slow = call.slow_period, signal = call.signal_period;
-    if (status.ok() && call.nan.skip) {
+    const bool mean = call.seed.mean;
+    if (status.ok() && (call.nan.skip || mean)) {
         status = run_panel<1, 3>({&*call.data}, {&call.macd, &call.signal, &call.hist},
                                  call.axis, call.offsets, call.threads,
-                                 skip_kernel<live::MacdLive>(
-                                     [=] { return live::MacdLive(fast, slow, signal); }),
+                                 state_kernel<live::MacdLive>(
+                                     [=] { return live::MacdLive(fast, slow, signal, mean); }, call.nan),
                                  slots);
     } else if (status.ok()) {
         status = run_panel<1, 3>({&*call.data}, {&call.macd, &call.signal, &call.hist},
@@ -210,7 +213,8 @@ PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (status.ok() && call.nan.skip) {
         status = run_panel<3, 1>({&*call.high, &*call.low, &*call.close}, {&call.output},
                                  call.axis, call.offsets, call.threads,
-                                 skip_kernel<live::AtrLive>([period] { return live::AtrLive(period); }),
+                                 state_kernel<live::AtrLive>([period] { return live::AtrLive(period); },
+                                                             call.nan),
                                  slots);
     } else if (status.ok()) {
         status = run_panel<3, 1>({&*call.high, &*call.low, &*call.close}, {&call.output},
@@ -233,7 +237,8 @@ const PanelFunction panel_functions[4] = {
      ema},
     {macd_signature,
      "macd($module, /, fast_period, slow_period, signal_period, data, macd_output=None, "
-     "signal_output=None, hist_output=None, *, axis=0, offsets=None, threads=None, nan=None)\n--\n\n"
+     "signal_output=None, hist_output=None, *, axis=0, offsets=None, threads=None, nan=None, "
+     "seed=None)\n--\n\n"
      "MACD line, signal line and histogram of every series; returns the three outputs.",
      macd},
     {atr_signature,

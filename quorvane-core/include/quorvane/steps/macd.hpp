@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 
 #include "quorvane/steps/arithmetic.hpp"
 
@@ -129,7 +130,16 @@ struct MacdState {
     template <class Window>
     MacdLines<double> step(double x, std::size_t bar, const Window& window, const MacdWeights& w,
                            const MacdCoefficients<double>& c) {
-        if (w.warming_up(bar) || x != x) return {kNaN, kNaN, kNaN};
+        if (!move_averages(x, bar, window, w, c)) return {kNaN, kNaN, kNaN};
+        return macd_lines(fast, slow, signal, w.signal_ready(bar), c);
+    }
+
+    // Seeds or moves both averages; false for a bar that moves nothing (the
+    // warm-up span, a NaN value).
+    template <class Window>
+    bool move_averages(double x, std::size_t bar, const Window& window, const MacdWeights& w,
+                       const MacdCoefficients<double>& c) {
+        if (w.warming_up(bar) || x != x) return false;
         if (fast != fast) {
             fast = macd_seed(macd_window_sum(window, w.fast_period), w.fast_divisor);
             // A NaN fast seed makes this bar's outputs the fast seed's NaN
@@ -141,7 +151,34 @@ struct MacdState {
         } else {
             macd_smooth_both(fast, slow, x, c);
         }
-        return macd_lines(fast, slow, signal, w.signal_ready(bar), c);
+        return true;
+    }
+};
+
+// TA-Lib's start of the signal, asked for by name: the signal is the mean of
+// the first `signal_period` MACD values that are not NaN (summed oldest
+// first, from -0.0, divided by the period) and none of the three lines has a
+// value before it. Once started, the signal moves as macd_lines moves it; a
+// NaN signal starts over with a new mean.
+struct MacdMeanSeed {
+    double sum = -0.0;
+    std::uint64_t seen = 0;  // MACD values summed, below signal_period
+
+    // The lines of a bar whose averages moved; moves the signal.
+    MacdLines<double> lines(double fast, double slow, double& signal, const MacdWeights& w,
+                            const MacdCoefficients<double>& c) {
+        const double macd = fast - slow;
+        if (signal == signal) {
+            signal = macd_smooth_nan(signal, macd, c.signal_alpha, c.signal_complement);
+            return {macd, signal, macd_hist(macd, signal)};
+        }
+        if (macd != macd) return {kNaN, kNaN, kNaN};
+        sum = sum + macd;
+        if (++seen < w.signal_period) return {kNaN, kNaN, kNaN};
+        signal = sum / static_cast<double>(w.signal_period);
+        sum = -0.0;
+        seen = 0;
+        return {macd, signal, macd - signal};
     }
 };
 

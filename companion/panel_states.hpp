@@ -1,8 +1,9 @@
-// The panel's kernel for nan="skip" over quorvane's four: each series runs
+// The panel's kernel for quorvane's four under the options their vectorised
+// kernels do not have (nan="skip", MACD's seed="mean"): each series runs
 // through a fresh live state, bar by bar, the step the live states and the
-// batch kernels share. A bar with a non-finite input gets NaN outputs and
-// leaves the state as it was, so every other bar's outputs are those of the
-// series without it.
+// batch kernels share. Under nan="skip" a bar with a non-finite input gets
+// NaN outputs and leaves the state as it was, so every other bar's outputs
+// are those of the series without it.
 #pragma once
 
 #include "live_states.hpp"
@@ -25,10 +26,11 @@ inline void put_lines(const live::Triple& t, double* lines) {
     lines[2] = t.hist;
 }
 
-// One bar of `state` under the skip rule: its outputs into `lines`.
+// One bar of `state`: its outputs into `lines`.
 template <class State>
-void skip_step(State& state, const double (&bar)[State::inputs], double (&lines)[State::outputs]) {
-    if (!all_finite(bar)) {
+void state_step(State& state, bool skip, const double (&bar)[State::inputs],
+                double (&lines)[State::outputs]) {
+    if (skip && !all_finite(bar)) {
         for (double& line : lines) line = steps::kNaN;
         return;
     }
@@ -37,10 +39,11 @@ void skip_step(State& state, const double (&bar)[State::inputs], double (&lines)
 
 // Make: () -> a fresh state.
 template <class State, class Make>
-struct SkipKernel {
+struct StateKernel {
     static constexpr std::size_t NI = State::inputs;
     static constexpr std::size_t NO = State::outputs;
     Make make;
+    bool skip;
 
     void rows(const std::array<panel::RowsIn, NI>& in, const std::array<panel::RowsOut, NO>& out) const {
         for (std::size_t c = 0; c < in[0].columns; ++c) {
@@ -53,7 +56,7 @@ struct SkipKernel {
                                 sizeof(double));
                 }
                 double lines[NO];
-                skip_step(state, bar, lines);
+                state_step(state, skip, bar, lines);
                 for (std::size_t o = 0; o < NO; ++o) {
                     std::memcpy(out[o].data + static_cast<std::ptrdiff_t>(r) * out[o].row_stride +
                                     static_cast<std::ptrdiff_t>(c * sizeof(double)),
@@ -70,7 +73,7 @@ struct SkipKernel {
                 double bar[NI];
                 for (std::size_t i = 0; i < NI; ++i) bar[i] = in[i][g][t];
                 double lines[NO];
-                skip_step(state, bar, lines);
+                state_step(state, skip, bar, lines);
                 for (std::size_t o = 0; o < NO; ++o) out[o][g].store(t, lines[o]);
             }
         }
@@ -78,8 +81,8 @@ struct SkipKernel {
 };
 
 template <class State, class Make>
-SkipKernel<State, Make> skip_kernel(Make make) {
-    return SkipKernel<State, Make>{make};
+StateKernel<State, Make> state_kernel(Make make, NanRule nan) {
+    return StateKernel<State, Make>{make, nan.skip};
 }
 
 }  // namespace quorvane::tools
