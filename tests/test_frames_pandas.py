@@ -260,11 +260,12 @@ def test_indicators_is_each_call_on_its_own(long, layout):
     kwargs = {} if layout == "multiindex" else {"by": "symbol", "date": "date"}
     before = frame.copy(deep=True)
     got = frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, **kwargs)
-    assert list(got.columns) == ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    assert list(got.columns) == ["sma_5", "ema_4", "macd_line_3_7_4", "macd_signal_3_7_4",
+                                 "macd_hist_3_7_4", "atr_6"]
     assert got.index.equals(frame.index)
     singles = pd.concat([frame.qv.sma(5, **kwargs), frame.qv.ema(4, **kwargs),
                          frame.qv.macd(3, 7, 4, **kwargs), frame.qv.atr(6, **kwargs)], axis=1)
-    assert [bits(got[c]) for c in got.columns] == [bits(singles[c]) for c in got.columns]
+    assert [bits(got[c]) for c in got.columns] == [bits(singles[c]) for c in singles.columns]
     pd.testing.assert_frame_equal(frame, before)
 
 

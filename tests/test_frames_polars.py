@@ -206,9 +206,10 @@ def test_series_errors(long):
 def test_indicators_is_each_expression_on_its_own(long):
     before = long.clone()
     got = long.lazy().qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, by="symbol", date="date").collect()
-    assert got.columns == long.columns + ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    assert got.columns == long.columns + ["sma_5", "ema_4", "macd_line_3_7_4", "macd_signal_3_7_4",
+                                          "macd_hist_3_7_4", "atr_6"]
     singles = long.qv.sma(5, by="symbol").qv.ema(4, by="symbol").qv.macd(3, 7, 4, by="symbol").qv.atr(6, by="symbol")
-    assert [nan_bits(got[c]) for c in got.columns[5:]] == [nan_bits(singles[c]) for c in got.columns[5:]]
+    assert [nan_bits(got[c]) for c in got.columns[5:]] == [nan_bits(singles[c]) for c in singles.columns[5:]]
     assert long.equals(before)
 
 
