@@ -148,7 +148,16 @@ def _expression(indicator, params, inputs, by, date, threads, order=None, fields
                              eager=True).alias(struct.name)
         return _series(struct.name, outputs[0])
 
+    def alone(series):  # one input, no by or date: no struct around it
+        outputs = _compute(indicator, params, [(labels[names[0]], series)], None, None, threads)
+        if fields_out:
+            return pl.struct(*[_series(n, o) for n, o in zip(fields_out, outputs)],
+                             eager=True).alias(series.name)
+        return _series(series.name, outputs[0])
+
     dtype = pl.Struct({n: pl.Float64 for n in fields_out}) if fields_out else pl.Float64
+    if len(fields) == 1:
+        return fields[0].map_batches(alone, return_dtype=dtype)
     return pl.struct(fields).map_batches(batch, return_dtype=dtype)
 
 
