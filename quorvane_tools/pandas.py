@@ -1,7 +1,7 @@
 """pandas front-end: ``import quorvane_tools.pandas`` registers the accessor
 ``qv`` on DataFrame and Series.
 
-    df.qv.sma(20)                       # column "close", one Series out
+    df.qv.sma(20)                       # the close column, one Series out
     df.qv.macd(column="close", by="symbol")   # long frame, many symbols
     wide.qv.ema(10)                     # one column per symbol, frame out
 
@@ -12,12 +12,16 @@ Layouts:
   symbol (by default level 0 of a two-level index (symbol, date)); each
   symbol's rows must be together and in date order. All symbols go to the
   grouped entry of :mod:`quorvane_tools.panel` in one call;
-* wide: ``wide=True`` on a DataFrame (or no ``column`` on a frame whose
-  columns are all numeric and ``close`` is not one of them): one column per
-  symbol, the index the dates; the whole frame goes to the wide entry.
+* wide: ``wide=True`` on a DataFrame (or no ``column`` on a frame without a
+  close column, in any case): one column per symbol, the index the dates;
+  the whole frame goes to the wide entry. A yfinance frame of several
+  tickers (columns (field, ticker)) is wide over its field blocks.
 
-Results carry the frame's index; MACD gives a DataFrame of the columns
-``macd``, ``signal``, ``hist``. Values are float64, NaN where the core gives
+Input columns left out are found by role (``open``, ``high``, ``low``,
+``close``, ``volume``) in any case; ``Adj Close`` is never the close; two
+columns of one role are refused. Results carry the frame's index; MACD
+gives a DataFrame of the columns ``macd``, ``signal``, ``hist``;
+``indicators()`` names every column ``<name>[_<output>]_<params>``. Values are float64, NaN where the core gives
 NaN (warm-up, missing inputs). Integer and float32 columns are converted to
 float64 with one copy; float64 columns are read in place. The frame is never
 written, and rows are never reordered: unsorted dates or a symbol whose rows

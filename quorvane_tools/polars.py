@@ -18,7 +18,8 @@ reads.
 Columns are converted to float64 (integer and float32 columns with one
 copy). A null input is treated as the core treats NaN; every position of a
 result without a value (warm-up, NaN from the core) is null. Results are
-Float64 (MACD: a struct of ``macd``, ``signal``, ``hist``).
+Float64 (MACD: a struct of ``macd``, ``signal``, ``hist``). The DataFrame
+and LazyFrame methods find input columns left out by role, in any case.
 """
 
 import numpy as np
