@@ -170,24 +170,19 @@ class QvExpr:
         self._expr = expr
 
     def sma(self, period, *, by=None, date=None, threads=None):
-        """Simple moving average over ``period`` values; Float64."""
         return _expression("sma", (_frames.check_period("period", period),),
                            [("data", self._expr)], by, date, threads)
 
     def ema(self, period, *, by=None, date=None, threads=None):
-        """Exponential moving average (alpha = 2 / (period + 1)); Float64."""
         return _expression("ema", (_frames.check_period("period", period),),
                            [("data", self._expr)], by, date, threads)
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
              threads=None):
-        """MACD: a struct of ``macd``, ``signal``, ``hist`` (``.struct.unnest()``)."""
         return _expression("macd", _macd_params(fast_period, slow_period, signal_period),
                            [("data", self._expr)], by, date, threads)
 
     def atr(self, period, *, high="high", low="low", by=None, date=None, threads=None):
-        """Average true range; this expression is the close, ``high`` and
-        ``low`` column names or expressions."""
         # close leads, so the result is named after it
         return _expression("atr", (_frames.check_period("period", period),),
                            [("close", self._expr), ("high", high), ("low", low)], by, date,
@@ -224,13 +219,11 @@ class QvSeries:
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
              threads=None):
-        """A DataFrame of ``macd``, ``signal``, ``hist``."""
         outputs = self._run("macd", _macd_params(fast_period, slow_period, signal_period),
                             [("data", self._s)], by, date, threads)
         return pl.DataFrame([_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)])
 
     def atr(self, period, *, high, low, by=None, date=None, threads=None):
-        """This Series is the close; ``high`` and ``low`` are Series."""
         period = _frames.check_period("period", period)
         outputs = self._run("atr", (period,), [("high", high), ("low", low), ("close", self._s)],
                             by, date, threads)
