@@ -307,6 +307,11 @@ class _Accessor:
         roles = row["inputs"]
         if roles == ["data"]:
             column = given["data"]
+            blocks = _field_blocks(obj) if isinstance(obj, pd.DataFrame) else None
+            if blocks is not None and isinstance(column, str) and wide is None \
+                    and column in obj.columns.get_level_values(0):
+                # a field of a yfinance frame of several tickers: its block
+                return self._wide(row["name"], params, [("data", obj[column])], threads, names)
             if self._wide_call(column, wide):
                 block = obj if wide else (_field_blocks(obj) or {}).get("close", obj)
                 return self._wide(row["name"], params, [("data", block)], threads, names)

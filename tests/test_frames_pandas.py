@@ -530,6 +530,13 @@ def test_roles_that_cannot_be_read(make, call, error, words):
     assert words in str(caught.value)
 
 
+def test_a_field_named_in_a_frame_of_several_tickers_is_its_block():
+    frame = yahoo_many()
+    got = frame.qv.ema(4, column="Adj Close")
+    assert list(got.columns) == ["AAPL", "MSFT"]
+    assert bits(got["MSFT"]) == bits(panel.ema(4, yahoo(seed=2)["Adj Close"].to_numpy()))
+
+
 def test_a_role_named_is_read_whatever_else_is_there():
     frame = yahoo().assign(close=1.0)
     assert bits(frame.qv.sma(5, column="Close")) == bits(panel.sma(5, frame["Close"].to_numpy()))
