@@ -30,7 +30,10 @@ disturbed), and the ratio is to the first row.
 The last four compute their libraries' own definitions (which differ from
 quorvane's in the first bars); they are here for speed only. A second table
 compares wide frames (one column per symbol, close only: SMA, EMA, MACD)
-with the wide entry on the same blocks.
+with the wide entry on the same blocks; a third the polars expression with
+by="symbol" against the same expression under .over("symbol"), beside what
+.over costs polars' own rolling mean and a Python function that does
+nothing.
 """
 
 from __future__ import annotations
@@ -186,6 +189,28 @@ def wide_ways(frame, symbols: int, bars: int):
     return [("direct arrays (panel, wide)", direct), ("pandas qv, wide frame", front)]
 
 
+def over_ways(frame):
+    """One SMA through the polars expression: by="symbol" (one engine call
+    for every symbol) against .over("symbol") (polars calls the expression
+    once per symbol), with what .over costs polars itself: its own rolling
+    mean, and a Python function that gives its column back unchanged."""
+    import polars as pl
+
+    import quorvane_tools.polars  # noqa: F401
+
+    pl_frame = pl.from_pandas(frame)
+    c = pl.col("close")
+
+    def added(expr):
+        return lambda: pl_frame.with_columns(expr.alias("sma"))
+
+    same = c.map_batches(lambda s: s, return_dtype=pl.Float64)
+    return [("polars qv, by='symbol'", added(c.qv.sma(SMA, by="symbol"))),
+            ("polars qv, .over('symbol')", added(c.qv.sma(SMA).over("symbol"))),
+            ("polars own rolling_mean, .over('symbol')", added(c.rolling_mean(SMA).over("symbol"))),
+            ("polars, a function giving its input back, .over('symbol')", added(same.over("symbol")))]
+
+
 def table(title, rows, repeats):
     # round robin: a burst of other work on the machine slows one round of
     # every row rather than all the runs of one row
@@ -221,6 +246,9 @@ def main() -> None:
     print(table("long frame", ways(frame, args.symbols, args.bars), args.repeats))
     print()
     print(table("wide frame (close: SMA, EMA, MACD)", wide_ways(frame, args.symbols, args.bars),
+                args.repeats))
+    print()
+    print(table(f"polars expression, SMA {SMA}: by= against .over", over_ways(frame),
                 args.repeats))
 
 

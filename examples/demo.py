@@ -209,17 +209,19 @@ def compute(bars: Bars, periods: Periods) -> Indicators:
     frame = frame_of(bars)
     try:
         # One call for the four: a DataFrame on the frame's index, columns
-        # sma_50, ema_20, macd, signal, hist, atr_14 (for the default periods).
+        # sma_50, ema_20, macd_line_12_26_9, macd_signal_12_26_9,
+        # macd_hist_12_26_9, atr_14 (for the default periods).
         found = frame.qv.indicators(
             sma=periods.sma, ema=periods.ema,
             macd=(periods.fast, periods.slow, periods.signal), atr=periods.atr,
         )
     except (ValueError, OverflowError) as exc:
         raise DemoError(f"cannot compute the indicators: {exc}") from None
+    macd = f"{periods.fast}_{periods.slow}_{periods.signal}"
     return Indicators(
         sma=found[f"sma_{periods.sma}"].to_numpy(), ema=found[f"ema_{periods.ema}"].to_numpy(),
-        macd=found["macd"].to_numpy(), signal=found["signal"].to_numpy(),
-        hist=found["hist"].to_numpy(), atr=found[f"atr_{periods.atr}"].to_numpy(),
+        macd=found[f"macd_line_{macd}"].to_numpy(), signal=found[f"macd_signal_{macd}"].to_numpy(),
+        hist=found[f"macd_hist_{macd}"].to_numpy(), atr=found[f"atr_{periods.atr}"].to_numpy(),
     )
 
 

@@ -128,9 +128,6 @@ def check_period(name, value):
     return int(value)
 
 
-MACD_NAMES = ("macd", "signal", "hist")
-
-
 def macd_params(fast_period, slow_period, signal_period):
     """The three periods checked, the core's rules with the argument named."""
     params = tuple(check_period(name, value) for name, value in
@@ -144,29 +141,54 @@ def macd_params(fast_period, slow_period, signal_period):
     return params
 
 
-def several(sma, ema, macd, atr, close, bars, offsets, threads):
-    """Several indicators on one layout: {column name: 1-D output}, in the
-    order sma, ema, macd, atr. ``bars()`` gives (high, low) when ATR is
-    asked for."""
-    if sma is None and ema is None and macd is None and atr is None:
-        raise ValueError("indicators: ask for at least one of sma, ema, macd, atr")
-    found = {}
-    if sma is not None:
-        period = check_period("sma", sma)
-        found[f"sma_{period}"] = run("sma", (period,), [close], offsets, threads)[0]
-    if ema is not None:
-        period = check_period("ema", ema)
-        found[f"ema_{period}"] = run("ema", (period,), [close], offsets, threads)[0]
-    if macd is not None:
-        if not isinstance(macd, (tuple, list)) or len(macd) != 3:
-            raise TypeError("macd must be (fast_period, slow_period, signal_period)")
-        params = macd_params(*macd)
-        found.update(zip(MACD_NAMES, run("macd", params, [close], offsets, threads)))
-    if atr is not None:
-        period = check_period("atr", atr)
-        high, low = bars()
-        found[f"atr_{period}"] = run("atr", (period,), [high, low, close], offsets, threads)[0]
-    return found
+def _period(name, lookback, summary, missing, title, inputs=("data",)):
+    return {"name": name, "title": title,
+            "params": [{"name": "period", "kind": "int", "default": None, "min": 0, "max": None}],
+            "inputs": list(inputs), "outputs": [{"name": "output", "short": ""}],
+            "lookback": lookback, "missing": missing, "summary": summary}
+
+
+# quorvane's four in the table's form: the one place the frames take their
+# parameters, outputs (MACD's short names for columns), lookback and
+# missing-value rule from. companion/table.toml holds the others.
+FOUR = [
+    _period("sma", "period - 1",
+            "The mean of the last `period` values: a running sum (from -0.0) that adds the "
+            "newest value and takes away the oldest, times 1 / period. Period 0, or more than "
+            "the series' length, gives NaN throughout.",
+            "carried: the running sum holds a NaN, so every later bar is NaN",
+            "Simple moving average"),
+    _period("ema", "period - 1 (after the first window of `period` finite values)",
+            "Exponential moving average, alpha = 2 / (period + 1), seeded with the mean of the "
+            "first window of `period` consecutive finite values. Period 0, or more than the "
+            "series' length, gives NaN throughout.",
+            "passed over after the seed: the bar gets NaN and the average carries on",
+            "Exponential moving average"),
+    {"name": "macd", "title": "Moving average convergence divergence",
+     "params": [{"name": "fast_period", "kind": "int", "default": 12, "min": 1, "max": None},
+                {"name": "slow_period", "kind": "int", "default": 26, "min": 1, "max": None},
+                {"name": "signal_period", "kind": "int", "default": 9, "min": 1, "max": None}],
+     "inputs": ["data"],
+     "outputs": [{"name": "macd", "short": "line"}, {"name": "signal", "short": "signal"},
+                 {"name": "hist", "short": "hist"}],
+     "lookback": "slow_period - 1 for the line, slow_period + signal_period - 2 for the "
+                 "signal and the histogram",
+     "missing": "after the line has started, the bar gets NaN in all three outputs and the "
+                "averages carry on; a NaN among the first slow_period values makes all three "
+                "NaN throughout",
+     "summary": "The fast exponential average minus the slow one (the line), its exponential "
+                "average over signal_period (the signal), and the line minus the signal (the "
+                "histogram); fast_period must be less than slow_period."},
+    _period("atr", "period",
+            "Average true range: the mean of the true ranges of bars 1 to `period`, then "
+            "Wilder's smoothing atr + (tr - atr) * (1 / period). Period 0, or a series not "
+            "longer than the period, gives NaN throughout.",
+            "a NaN price is passed over when the true range is taken; a true range that is "
+            "NaN (two prices missing) makes every later bar NaN",
+            "Average true range", inputs=("high", "low", "close")),
+]
+FOUR_BY_NAME = {row["name"]: row for row in FOUR}
+MACD_NAMES = tuple(o["name"] for o in FOUR_BY_NAME["macd"]["outputs"])
 
 
 # ------------------------------------------------- the table's indicators
@@ -241,7 +263,182 @@ def table_method(row, inputs, body, options, doc_extra=""):
     method.__name__ = row["name"]
     method.__qualname__ = row["name"]
     method.__signature__ = signature
-    outputs = ", ".join(output_names(row))
-    method.__doc__ = (f"{row['title']} ({outputs}). {row['summary']}\n\n"
-                      f"Lookback: {row['lookback']}. {doc_extra}")
+    method.__doc__ = doc_text(row, doc_extra)
     return method
+
+
+# ------------------------------------------------- every indicator, as a row
+
+INDICATORS = {row["name"]: row for row in FOUR + ROWS}
+ROLES = ("open", "high", "low", "close", "volume")
+
+
+def _bound(param):
+    low, high = param["min"], param["max"]
+    if low is not None and high is not None:
+        return f"from {param_text(low)} to {param_text(high)}"
+    if low is not None:
+        return f"at least {param_text(low)}"
+    return f"at most {param_text(high)}" if high is not None else "any"
+
+
+def doc_text(row, extra=""):
+    """A method's docstring from its row: what it computes, each parameter
+    with its default and range, the inputs, the outputs with their column
+    names, the lookback and what a missing value does."""
+    outputs = output_names(row)
+    names = column_names(row, ["{" + p["name"] + "}" for p in row["params"]])
+    lines = [f"{row['title']} ({', '.join(outputs)}). {row['summary']}", ""]
+    if row["params"]:
+        lines.append("Parameters:")
+        for p in row["params"]:
+            default = "required" if p["default"] is None else f"default {param_text(p['default'])}"
+            lines.append(f"  {p['name']} ({p['kind']}, {default}): {_bound(p)}")
+    inputs = ["data (one series: the close unless named)" if role == "data" else role
+              for role in row["inputs"]]
+    lines.append(f"Inputs: {', '.join(inputs)}.")
+    lines.append(f"Outputs: {', '.join(outputs)}; as columns {', '.join(names)}.")
+    lines.append(f"Lookback: {row['lookback']}. A bar with a non-finite input: {row['missing']}.")
+    if extra:
+        lines += ["", extra]
+    return "\n".join(lines)
+
+
+def _checked(row, params):
+    """One parameter set held to the indicator's rules (the errors name the
+    parameter; for sma, ema and atr, the indicator)."""
+    name = row["name"]
+    if name == "macd":
+        return macd_params(*params)
+    if name in FOUR_BY_NAME:
+        return (check_period(name, params[0]),)
+    return check_params(row, params)
+
+
+def _shape(row):
+    params = [p["name"] for p in row["params"]]
+    if not params:
+        return f"{row['name']} must be () (it has no parameters) or True"
+    one = params[0] if len(params) == 1 else "(" + ", ".join(params) + ")"
+    return f"{row['name']} must be {one} or a list of such"
+
+
+def param_sets(row, value):
+    """The parameter sets asked for one indicator: one set (a scalar for an
+    indicator of one parameter, a tuple in its parameters' order) or a list
+    of sets; each set checked."""
+    sets = value if isinstance(value, list) else [value]
+    if not sets:
+        raise ValueError(f"indicators: {row['name']}=[] asks for no parameter set")
+    count = len(row["params"])
+    checked = []
+    for one in sets:
+        if isinstance(one, tuple):
+            params = one
+        elif count == 0 and one is True:
+            params = ()
+        elif count == 1 and not isinstance(one, (list, dict, set, str, bytes)) and one is not None:
+            params = (one,)
+        else:
+            raise TypeError(_shape(row))
+        if len(params) != count:
+            raise TypeError(_shape(row))
+        checked.append(_checked(row, params))
+    return checked
+
+
+def plan(requests):
+    """[(row, params, column names)] for ``{indicator: set or list of
+    sets}``, in the order asked; TypeError for an unknown indicator,
+    ValueError for a set asked twice (or any two columns of one name)."""
+    if not requests:
+        raise ValueError("indicators: ask for at least one of sma, ema, macd, atr or the "
+                         "table's indicators (rsi=14, bbands=(20, 2.0, 2.0), ...)")
+    planned, seen = [], {}
+    for name, value in requests.items():
+        row = INDICATORS.get(name)
+        if row is None:
+            raise TypeError(f"indicators: no indicator named {name!r}")
+        for params in param_sets(row, value):
+            names = column_names(row, params)
+            for column in names:
+                if column in seen:
+                    raise ValueError(f"indicators: {name} with {params} is asked for twice "
+                                     f"(column {column!r}, first from {seen[column]})")
+                seen[column] = f"{name} with {params}"
+            planned.append((row, params, names))
+    return planned
+
+
+def roles_of(planned):
+    """The input roles the planned indicators read ("data" read as close)."""
+    needed = []
+    for row, _, _ in planned:
+        for role in row["inputs"]:
+            role = "close" if role == "data" else role
+            if role not in needed:
+                needed.append(role)
+    return needed
+
+
+def several(planned, column_of, offsets, threads):
+    """The planned indicators on one layout: {column name: 1-D output}, in
+    the order asked. ``column_of(role)`` gives a role's float64 column
+    ("close" for a free series); each column is asked for once."""
+    columns = {}
+
+    def read(role):
+        role = "close" if role == "data" else role
+        if role not in columns:
+            columns[role] = column_of(role)
+        return columns[role]
+
+    found = {}
+    for row, params, names in planned:
+        inputs = [read(role) for role in row["inputs"]]
+        found.update(zip(names, run(row["name"], params, inputs, offsets, threads)))
+    return found
+
+
+def find_role(labels, role, what):
+    """The one label among ``labels`` that is ``role`` in any case (``Close``,
+    ``CLOSE``); None when there is none. ValueError naming the labels when
+    several are (``close`` and ``Close``): the caller names the one meant."""
+    found = [label for label in labels if isinstance(label, str) and label.lower() == role]
+    if len(found) > 1:
+        raise ValueError(f"{what}: the columns {' and '.join(map(repr, found))} are each the "
+                         f"{role} (names are read in any case); name the one meant")
+    return found[0] if found else None
+
+
+def has_role(labels, role):
+    """Whether a label is ``role`` in any case (several count too)."""
+    return any(isinstance(label, str) and label.lower() == role for label in labels)
+
+
+def indicators_signature(function, options):
+    """``function``'s signature with every indicator a keyword of its own
+    (default None) before the options: what ``**requests`` takes, shown."""
+    import inspect
+
+    P = inspect.Parameter
+    own = inspect.signature(function).parameters
+    parameters = [own["self"]]
+    parameters += [P(name, P.KEYWORD_ONLY, default=None) for name in INDICATORS]
+    parameters += [own[name] for name in options]
+    return inspect.Signature(parameters)
+
+
+INDICATORS_DOC = """Several indicators, several parameter sets each, in one pass: the
+symbols' runs and the dates are found and checked once, each input column
+converted once.
+
+Each indicator (sma, ema, macd, atr and every indicator of the table) takes
+one parameter set or a list of sets: a number for an indicator of one
+parameter (``sma=5``, ``sma=[5, 10]``), a tuple in its parameters' order
+otherwise (``macd=(12, 26, 9)``, ``macd=[(12, 26, 9), (5, 35, 5)]``), ``True``
+for one without parameters (``obv=True``). Columns are named
+``<name>_<params>`` for one output and ``<name>_<output>_<params>`` for
+several (``sma_5``, ``macd_line_12_26_9``, ``macd_signal_12_26_9``,
+``macd_hist_12_26_9``, ``bbands_upper_20_2_2``), floats in their shortest
+form (2.0 is ``2``). A set asked for twice is refused (ValueError)."""

@@ -1,7 +1,7 @@
 """pandas front-end: ``import quorvane_tools.pandas`` registers the accessor
 ``qv`` on DataFrame and Series.
 
-    df.qv.sma(20)                       # column "close", one Series out
+    df.qv.sma(20)                       # the close column, one Series out
     df.qv.macd(column="close", by="symbol")   # long frame, many symbols
     wide.qv.ema(10)                     # one column per symbol, frame out
 
@@ -12,12 +12,16 @@ Layouts:
   symbol (by default level 0 of a two-level index (symbol, date)); each
   symbol's rows must be together and in date order. All symbols go to the
   grouped entry of :mod:`quorvane_tools.panel` in one call;
-* wide: ``wide=True`` on a DataFrame (or no ``column`` on a frame whose
-  columns are all numeric and ``close`` is not one of them): one column per
-  symbol, the index the dates; the whole frame goes to the wide entry.
+* wide: ``wide=True`` on a DataFrame (or no ``column`` on a frame without a
+  close column, in any case): one column per symbol, the index the dates;
+  the whole frame goes to the wide entry. A yfinance frame of several
+  tickers (columns (field, ticker)) is wide over its field blocks.
 
-Results carry the frame's index; MACD gives a DataFrame of the columns
-``macd``, ``signal``, ``hist``. Values are float64, NaN where the core gives
+Input columns left out are found by role (``open``, ``high``, ``low``,
+``close``, ``volume``) in any case; ``Adj Close`` is never the close; two
+columns of one role are refused. Results carry the frame's index; MACD
+gives a DataFrame of the columns ``macd``, ``signal``, ``hist``;
+``indicators()`` names every column ``<name>[_<output>]_<params>``. Values are float64, NaN where the core gives
 NaN (warm-up, missing inputs). Integer and float32 columns are converted to
 float64 with one copy; float64 columns are read in place. The frame is never
 written, and rows are never reordered: unsorted dates or a symbol whose rows
@@ -240,6 +244,25 @@ def _check_wide_index(frame, what):
         _frames.check_dates(_date_keys(frame.index, label), None, label)
 
 
+def _field_blocks(frame):
+    """A yfinance frame of several tickers (columns (field, ticker), e.g.
+    ("Close", "AAPL")): {role: the field's block, one column per ticker};
+    None for other frames. A frame whose first column level has no close
+    field is not one."""
+    columns = frame.columns
+    if not isinstance(columns, pd.MultiIndex) or columns.nlevels != 2:
+        return None
+    fields = columns.get_level_values(0).unique()
+    if not _frames.has_role(fields, "close"):
+        return None
+    blocks = {}
+    for role in _frames.ROLES:
+        label = _frames.find_role(fields, role, role)
+        if label is not None:
+            blocks[role] = frame[label]
+    return blocks
+
+
 class _Accessor:
     def __init__(self, obj):
         self._obj = obj
@@ -275,48 +298,72 @@ class _Accessor:
             return built[0]
         return pd.concat(dict(zip(names, built)), axis=1)
 
-    # -- indicators ----------------------------------------------------
+    def _call(self, row, params, given, by, date, wide, threads, names=None):
+        """One indicator: ``given`` maps each of the row's inputs to a column
+        label, an aligned Series, a DataFrame (wide) or None (found by its
+        role; a Series accessor's own values for its close or first input)."""
+        obj = self._obj
+        names = names or _frames.column_names(row, params)
+        roles = row["inputs"]
+        if roles == ["data"]:
+            column = given["data"]
+            blocks = _field_blocks(obj) if isinstance(obj, pd.DataFrame) else None
+            if blocks is not None and isinstance(column, str) and wide is None \
+                    and column in obj.columns.get_level_values(0):
+                # a field of a yfinance frame of several tickers: its block
+                return self._wide(row["name"], params, [("data", obj[column])], threads, names)
+            if self._wide_call(column, wide):
+                block = obj if wide else (_field_blocks(obj) or {}).get("close", obj)
+                return self._wide(row["name"], params, [("data", block)], threads, names)
+            return self._long(row["name"], params, [("column", self._default_column(column))],
+                              by, date, threads, names)
+        parts = [(role, given[role]) for role in roles]
+        blocks = _field_blocks(obj) if isinstance(obj, pd.DataFrame) else None
+        if blocks is not None and all(value is None for _, value in parts):
+            missing = [role for role in roles if role not in blocks]
+            if missing:
+                raise KeyError(f"{missing[0]}: no field {missing[0]!r} (in any case) in the "
+                               f"columns' first level")
+            parts = [(role, blocks[role]) for role in roles]
+        if any(isinstance(value, pd.DataFrame) for _, value in parts):
+            return self._wide(row["name"], params, parts, threads, names)
+        if isinstance(obj, pd.Series):
+            # The Series is the close (or the first series); the others are Series.
+            own = "close" if "close" in roles else roles[0]
+            parts = [(role, obj if role == own and value is None else value) for role, value in parts]
+            for what, value in parts:
+                if not isinstance(value, pd.Series):
+                    raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
+        else:
+            parts = [(role, self._role_column(role, value)) for role, value in parts]
+        return self._long(row["name"], params, parts, by, date, threads, names)
 
-    def sma(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
-        """Simple moving average of ``column`` over ``period`` values.
-
-        Long or single series: a Series named ``sma_{period}`` on the frame's
-        index. Wide (``wide=True``, or a DataFrame without ``close`` and no
-        ``column``): a DataFrame of the frame's shape."""
-        period = _frames.check_period("period", period)
-        return self._one("sma", (period,), f"sma_{period}", column, by, date, wide, threads)
-
-    def ema(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
-        """Exponential moving average (alpha = 2 / (period + 1)); as :meth:`sma`,
-        the Series named ``ema_{period}``."""
-        period = _frames.check_period("period", period)
-        return self._one("ema", (period,), f"ema_{period}", column, by, date, wide, threads)
-
-    def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *,
-             by=None, date=None, wide=None, threads=None):
-        """MACD line, signal line and histogram: a DataFrame of the columns
-        ``macd``, ``signal``, ``hist`` on the frame's index (wide: columns
-        (name, symbol))."""
-        params = _frames.macd_params(fast_period, slow_period, signal_period)
-        if self._wide_call(column, wide):
-            return self._wide("macd", params, [("data", self._obj)], threads, _frames.MACD_NAMES)
-        key = self._default_column(column)
-        return self._long("macd", params, [("column", key)], by, date, threads, _frames.MACD_NAMES)
-
-    def _one(self, indicator, params, name, column, by, date, wide, threads):
-        if self._wide_call(column, wide):
-            return self._wide(indicator, params, [("data", self._obj)], threads, (name,))
-        key = self._default_column(column)
-        return self._long(indicator, params, [("column", key)], by, date, threads, (name,))
+    def _role_column(self, role, value):
+        """A column label given, or the one that is ``role`` in any case."""
+        if value is not None:
+            return value
+        if role in ("series0", "series1"):
+            raise TypeError(f"{role}: name its column (a column label or an aligned Series)")
+        label = _frames.find_role(self._obj.columns, role, role)
+        if label is None:
+            raise KeyError(f"{role}: no column named {role!r} (in any case)")
+        return label
 
     def _wide_call(self, column, wide):
+        """Whether the frame is a wide universe: asked for, or a DataFrame
+        without a close column (in any case) and no ``column`` named. A
+        frame with a close column is a frame of bars, whatever else it
+        holds; a yfinance frame of several tickers is wide over its close
+        block."""
         obj = self._obj
         if not isinstance(obj, pd.DataFrame):
             if wide:
                 raise TypeError("wide=True needs a DataFrame (one column per symbol)")
             return False
         if wide is None:
-            return column is None and "close" not in obj.columns
+            if column is not None:
+                return False
+            return _field_blocks(obj) is not None or not _frames.has_role(obj.columns, "close")
         if wide and column is not None:
             raise ValueError("column names one column; leave it out with wide=True")
         return bool(wide)
@@ -326,93 +373,102 @@ class _Accessor:
             if column is not None:
                 raise TypeError("column is for DataFrames; a Series is its own column")
             return self._obj
-        return "close" if column is None else column
+        if column is not None:
+            return column
+        label = _frames.find_role(self._obj.columns, "close", "column")
+        if label is None:
+            raise KeyError("column: no column named 'close' (in any case)")
+        return label
 
-    def indicators(self, *, sma=None, ema=None, macd=None, atr=None, column=None, high="high",
-                   low="low", by=None, date=None, threads=None):
-        """Several indicators of one long frame (or one series), its symbols
-        and dates checked once: a DataFrame on the frame's index of the
-        columns ``sma_{p}``, ``ema_{p}``, ``macd``, ``signal``, ``hist``,
-        ``atr_{p}`` for those asked for (``macd``: a tuple of three periods).
-        ``column`` (default ``close``) is also ATR's close."""
+    # -- indicators ----------------------------------------------------
+
+    def sma(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
+        period = _frames.check_period("period", period)
+        return self._call(_ROW["sma"], (period,), {"data": column}, by, date, wide, threads)
+
+    def ema(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
+        period = _frames.check_period("period", period)
+        return self._call(_ROW["ema"], (period,), {"data": column}, by, date, wide, threads)
+
+    def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *,
+             by=None, date=None, wide=None, threads=None):
+        params = _frames.macd_params(fast_period, slow_period, signal_period)
+        return self._call(_ROW["macd"], params, {"data": column}, by, date, wide, threads,
+                          names=_frames.MACD_NAMES)
+
+    def atr(self, period, high=None, low=None, close=None, *, by=None, date=None,
+            threads=None):
+        period = _frames.check_period("period", period)
+        return self._call(_ROW["atr"], (period,), {"high": high, "low": low, "close": close},
+                          by, date, None, threads)
+
+    def indicators(self, *, column=None, open=None, high=None, low=None, volume=None,
+                   series0=None, series1=None, by=None, date=None, threads=None, **requests):
         obj = self._obj
-        key = self._default_column(column)
+        planned = _frames.plan(requests)
         layout = _Layout(obj, by, date)
-        close = _column(obj, key, "column")
+        given = {"close": column, "open": open, "high": high, "low": low, "volume": volume,
+                 "series0": series0, "series1": series1}
 
-        def bars():
+        def column_of(role):
+            value = given[role]
             if isinstance(obj, pd.Series):
-                for what, value in (("high", high), ("low", low)):
-                    if not isinstance(value, pd.Series):
-                        raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
-            return _column(obj, high, "high"), _column(obj, low, "low")
+                if role == "close" and value is None:
+                    return _column(obj, obj, "column")
+                if not isinstance(value, pd.Series):
+                    raise TypeError(f"{role} must be a Series aligned with this one, not {type(value).__name__}")
+                return _column(obj, value, role)
+            if role == "close":
+                return _column(obj, self._default_column(value), "column")
+            return _column(obj, self._role_column(role, value), role)
 
-        found = _frames.several(sma, ema, macd, atr, close, bars, layout.offsets, threads)
+        found = _frames.several(planned, column_of, layout.offsets, threads)
         return pd.DataFrame(found, index=obj.index, copy=False)
 
-    def atr(self, period, high="high", low="low", close="close", *, by=None, date=None,
-            threads=None):
-        """Average true range of the bars (``high``, ``low``, ``close``): column
-        labels or aligned Series; on a Series accessor the Series is ``close``
-        and ``high``, ``low`` must be Series. A Series named ``atr_{period}``.
-        Wide: ``high``, ``low``, ``close`` all DataFrames of one shape (the
-        accessor's own frame is not used), a DataFrame out."""
-        period = _frames.check_period("period", period)
-        name = f"atr_{period}"
-        parts = [("high", high), ("low", low), ("close", close)]
-        if any(isinstance(value, pd.DataFrame) for _, value in parts):
-            return self._wide("atr", (period,), parts, threads, (name,))
-        if isinstance(self._obj, pd.Series):
-            if isinstance(close, str) and close == "close":
-                parts[2] = ("close", self._obj)
-            for what, value in parts:
-                if not isinstance(value, pd.Series):
-                    raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
-        return self._long("atr", (period,), parts, by, date, threads, (name,))
+
+_ROW = _frames.FOUR_BY_NAME
+_WIDE = ("Long frames by ``by`` (a column or index level; a (symbol, date) MultiIndex needs "
+         "none); wide frames (one column per symbol) with ``wide=True``, or when the frame "
+         "has no close column; a yfinance frame of several tickers (columns (field, ticker)) "
+         "over its blocks. Input columns by role, in any case (``Close``), unless named.")
+_Accessor.sma.__doc__ = _frames.doc_text(_ROW["sma"], "``column``: default the close. " + _WIDE)
+_Accessor.ema.__doc__ = _frames.doc_text(_ROW["ema"], "``column``: default the close. " + _WIDE)
+_Accessor.macd.__doc__ = _frames.doc_text(
+    _ROW["macd"], "A DataFrame of the columns ``macd``, ``signal``, ``hist`` (wide: columns "
+    "(name, symbol)). " + _WIDE)
+_Accessor.atr.__doc__ = _frames.doc_text(
+    _ROW["atr"], "``high``, ``low``, ``close``: column labels or aligned Series (default: the "
+    "columns of those roles); on a Series accessor the Series is the close. Wide: three "
+    "DataFrames of one shape. " + _WIDE)
 
 
 def _table_body(self, row, params, given, by=None, date=None, wide=None, threads=None):
     """An indicator of the table: one Series (``<name>_<params>``) or a
     DataFrame of its outputs (``<name>_<output>_<params>``)."""
-    names = _frames.column_names(row, params)
-    obj = self._obj
-    roles = row["inputs"]
-    if roles == ["data"]:
-        column = given["data"]
-        if self._wide_call(column, wide):
-            return self._wide(row["name"], params, [("data", obj)], threads, names)
-        return self._long(row["name"], params, [("data", self._default_column(column))], by,
-                          date, threads, names)
-    parts = [(role, given[role]) for role in roles]
-    for role, value in parts:
-        if value is None:
-            raise TypeError(f"{row['name']}() needs {role}: a column label or an aligned Series")
-    if any(isinstance(value, pd.DataFrame) for _, value in parts):
-        return self._wide(row["name"], params, parts, threads, names)
-    if isinstance(obj, pd.Series):
-        # The Series is the close (or the first series); the others are Series.
-        own = "close" if "close" in roles else roles[0]
-        parts = [(role, obj if role == own and isinstance(value, str) and value == own else value)
-                 for role, value in parts]
-        for what, value in parts:
-            if not isinstance(value, pd.Series):
-                raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
-    return self._long(row["name"], params, parts, by, date, threads, names)
+    return self._call(row, params, given, by, date, wide, threads)
 
 
 def _pandas_inputs(row):
-    if row["inputs"] == ["data"]:
-        return [("data", None)]
-    return [(role, _frames.default_column(role)) for role in row["inputs"]]
+    return [(role, None) for role in row["inputs"]]
 
 
 for _row in _frames.ROWS:
     setattr(_Accessor, _row["name"], _frames.table_method(
         _row, _pandas_inputs(_row), _table_body,
-        [("by", None), ("date", None), ("wide", None), ("threads", None)],
-        "Long frames by ``by``; wide frames (one column per symbol) as for :meth:`sma`; "
-        "input columns by role (``data``: default ``close``)."))
+        [("by", None), ("date", None), ("wide", None), ("threads", None)], _WIDE))
 del _row
+
+_Accessor.indicators.__signature__ = _frames.indicators_signature(
+    _Accessor.indicators, ["column", "open", "high", "low", "volume", "series0", "series1", "by",
+                           "date", "threads"])
+_Accessor.indicators.__doc__ = _frames.INDICATORS_DOC + """
+
+``column`` (default: the close column, in any case) is the close of every
+indicator and the series of those of one free series; ``open``, ``high``,
+``low``, ``volume`` default to the columns of those roles; CORREL and BETA
+read ``series0`` and ``series1``, which must be named. A DataFrame on the
+frame's index, the columns in the order asked; long frames and one series
+only (``by``, ``date`` as for :meth:`sma`)."""
 
 
 @pd.api.extensions.register_dataframe_accessor("qv")

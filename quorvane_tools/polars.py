@@ -18,7 +18,8 @@ reads.
 Columns are converted to float64 (integer and float32 columns with one
 copy). A null input is treated as the core treats NaN; every position of a
 result without a value (warm-up, NaN from the core) is null. Results are
-Float64 (MACD: a struct of ``macd``, ``signal``, ``hist``).
+Float64 (MACD: a struct of ``macd``, ``signal``, ``hist``). The DataFrame
+and LazyFrame methods find input columns left out by role, in any case.
 """
 
 import numpy as np
@@ -148,7 +149,16 @@ def _expression(indicator, params, inputs, by, date, threads, order=None, fields
                              eager=True).alias(struct.name)
         return _series(struct.name, outputs[0])
 
+    def alone(series):  # one input, no by or date: no struct around it
+        outputs = _compute(indicator, params, [(labels[names[0]], series)], None, None, threads)
+        if fields_out:
+            return pl.struct(*[_series(n, o) for n, o in zip(fields_out, outputs)],
+                             eager=True).alias(series.name)
+        return _series(series.name, outputs[0])
+
     dtype = pl.Struct({n: pl.Float64 for n in fields_out}) if fields_out else pl.Float64
+    if len(fields) == 1:
+        return fields[0].map_batches(alone, return_dtype=dtype)
     return pl.struct(fields).map_batches(batch, return_dtype=dtype)
 
 
@@ -160,24 +170,19 @@ class QvExpr:
         self._expr = expr
 
     def sma(self, period, *, by=None, date=None, threads=None):
-        """Simple moving average over ``period`` values; Float64."""
         return _expression("sma", (_frames.check_period("period", period),),
                            [("data", self._expr)], by, date, threads)
 
     def ema(self, period, *, by=None, date=None, threads=None):
-        """Exponential moving average (alpha = 2 / (period + 1)); Float64."""
         return _expression("ema", (_frames.check_period("period", period),),
                            [("data", self._expr)], by, date, threads)
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
              threads=None):
-        """MACD: a struct of ``macd``, ``signal``, ``hist`` (``.struct.unnest()``)."""
         return _expression("macd", _macd_params(fast_period, slow_period, signal_period),
                            [("data", self._expr)], by, date, threads)
 
     def atr(self, period, *, high="high", low="low", by=None, date=None, threads=None):
-        """Average true range; this expression is the close, ``high`` and
-        ``low`` column names or expressions."""
         # close leads, so the result is named after it
         return _expression("atr", (_frames.check_period("period", period),),
                            [("close", self._expr), ("high", high), ("low", low)], by, date,
@@ -214,13 +219,11 @@ class QvSeries:
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
              threads=None):
-        """A DataFrame of ``macd``, ``signal``, ``hist``."""
         outputs = self._run("macd", _macd_params(fast_period, slow_period, signal_period),
                             [("data", self._s)], by, date, threads)
         return pl.DataFrame([_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)])
 
     def atr(self, period, *, high, low, by=None, date=None, threads=None):
-        """This Series is the close; ``high`` and ``low`` are Series."""
         period = _frames.check_period("period", period)
         outputs = self._run("atr", (period,), [("high", high), ("low", low), ("close", self._s)],
                             by, date, threads)
@@ -233,52 +236,64 @@ class _FrameMethods:
     def __init__(self, frame):
         self._f = frame
 
-    def sma(self, period, column="close", *, by=None, date=None, name=None, threads=None):
-        """Adds ``name`` (default ``sma_{period}``)."""
-        expr = _as_expr(column, "column").qv.sma(period, by=by, date=date, threads=threads)
+    def _role(self, value, role):
+        """A column given (name or expression), or the frame's column that is
+        ``role`` in any case (``Close``); the role's own name when none is
+        (polars then says the column is not found). ValueError when several
+        are (``close`` and ``Close``)."""
+        if value is not None:
+            return value
+        if role in ("series0", "series1"):
+            raise TypeError(f"{role}: name its column (a column name or an expression)")
+        names = self._f.collect_schema().names()
+        return _frames.find_role(names, role, role) or role
+
+    def sma(self, period, column=None, *, by=None, date=None, name=None, threads=None):
+        expr = _as_expr(self._role(column, "close"), "column").qv.sma(period, by=by, date=date,
+                                                                      threads=threads)
         return self._f.with_columns(expr.alias(name or f"sma_{period}"))
 
-    def ema(self, period, column="close", *, by=None, date=None, name=None, threads=None):
-        """Adds ``name`` (default ``ema_{period}``)."""
-        expr = _as_expr(column, "column").qv.ema(period, by=by, date=date, threads=threads)
+    def ema(self, period, column=None, *, by=None, date=None, name=None, threads=None):
+        expr = _as_expr(self._role(column, "close"), "column").qv.ema(period, by=by, date=date,
+                                                                      threads=threads)
         return self._f.with_columns(expr.alias(name or f"ema_{period}"))
 
-    def macd(self, fast_period=12, slow_period=26, signal_period=9, column="close", *, by=None,
+    def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *, by=None,
              date=None, threads=None):
-        """Adds ``macd``, ``signal``, ``hist``."""
-        expr = _as_expr(column, "column").qv.macd(fast_period, slow_period, signal_period,
-                                                  by=by, date=date, threads=threads)
+        expr = _as_expr(self._role(column, "close"), "column").qv.macd(
+            fast_period, slow_period, signal_period, by=by, date=date, threads=threads)
         return self._f.with_columns(expr.alias("__qv_macd")).unnest("__qv_macd")
 
-    def indicators(self, *, sma=None, ema=None, macd=None, atr=None, column="close",
-                   high="high", low="low", by=None, date=None, threads=None):
-        """Several indicators in one pass over the columns (symbols and dates
-        checked once): adds ``sma_{p}``, ``ema_{p}``, ``macd``, ``signal``,
-        ``hist``, ``atr_{p}`` for those asked for (``macd``: three periods);
-        ``column`` is also ATR's close."""
-        return _indicators(self._f, sma, ema, macd, atr, column, high, low, by, date, threads)
+    def indicators(self, *, column=None, open=None, high=None, low=None, volume=None,
+                   series0=None, series1=None, by=None, date=None, threads=None, **requests):
+        planned = _frames.plan(requests)  # the sets checked where the call is made
+        given = {"close": column, "open": open, "high": high, "low": low, "volume": volume,
+                 "series0": series0, "series1": series1}
+        roles = _frames.roles_of(planned)
+        columns = {role: self._role(given[role], role) for role in roles}
+        return _indicators(self._f, planned, columns, by, date, threads)
 
-    def atr(self, period, high="high", low="low", close="close", *, by=None, date=None,
+    def atr(self, period, high=None, low=None, close=None, *, by=None, date=None,
             name=None, threads=None):
-        """Adds ``name`` (default ``atr_{period}``)."""
-        expr = _as_expr(close, "close").qv.atr(period, high=high, low=low, by=by, date=date,
-                                               threads=threads)
+        expr = _as_expr(self._role(close, "close"), "close").qv.atr(
+            period, high=self._role(high, "high"), low=self._role(low, "low"), by=by, date=date,
+            threads=threads)
         return self._f.with_columns(expr.alias(name or f"atr_{period}"))
 
 
-def _indicators(frame, sma, ema, macd, atr, column, high, low, by, date, threads):
-    """One map_batches for several indicators: the layout found once."""
-    fields = [_as_expr(column, "column").alias("__qv_close")]
-    if atr is not None:
-        fields += [_as_expr(high, "high").alias("__qv_high"), _as_expr(low, "low").alias("__qv_low")]
+def _indicators(frame, planned, columns, by, date, threads):
+    """One map_batches for several indicators: the layout found once, each
+    input column converted once. ``columns``: {role: column name or
+    expression}."""
+    roles = list(columns)
+    fields = [_as_expr(columns[role], role).alias(f"__qv_{role}") for role in roles]
     if by is not None:
         fields.append(_as_expr(by, "by").alias("__qv_by"))
     if date is not None:
         fields.append(_as_expr(date, "date").alias("__qv_date"))
-    names = list(_frames.several(  # the output names, and the periods checked now
-        sma, ema, macd, atr, np.zeros(0), lambda: (np.zeros(0), np.zeros(0)), None, 1))
-    labels = {what: _label(what, value) for what, value in
-              (("column", column), ("high", high), ("low", low), ("by", by), ("date", date))}
+    names = [name for _, _, out in planned for name in out]
+    labels = {role: _label("column" if role == "close" else role, columns[role]) for role in roles}
+    labels.update(by=_label("by", by), date=_label("date", date))
 
     def batch(struct):
         got = struct.struct.unnest()
@@ -286,16 +301,43 @@ def _indicators(frame, sma, ema, macd, atr, column, high, low, by, date, threads
         offsets = None if by_s is None else _offsets(by_s, labels["by"])
         if date is not None:
             _frames.check_dates(_date_keys(got["__qv_date"], labels["date"]), offsets, labels["date"])
-        close = _float64(got["__qv_close"], labels["column"])
-        found = _frames.several(
-            sma, ema, macd, atr, close,
-            lambda: (_float64(got["__qv_high"], labels["high"]), _float64(got["__qv_low"], labels["low"])),
-            offsets, threads)
+        found = _frames.several(planned, lambda role: _float64(got[f"__qv_{role}"], labels[role]),
+                                offsets, threads)
         return pl.struct(*[_series(n, v) for n, v in found.items()], eager=True).alias("__qv_all")
 
     expr = pl.struct(fields).map_batches(
         batch, return_dtype=pl.Struct({n: pl.Float64 for n in names}))
     return frame.with_columns(expr.alias("__qv_all")).unnest("__qv_all")
+
+
+_ROW = _frames.FOUR_BY_NAME
+for _cls, _extra in (
+        (QvExpr, "An expression over whole columns, named after this one (the input); ``by``, "
+                 "``date``: column names or expressions. Do not wrap it in ``.over``: pass "
+                 "``by`` instead."),
+        (QvSeries, "This Series is the input; ``by``, ``date``: Series of its length."),
+        (_FrameMethods, "Adds the result's columns to the frame; input columns by role, in any "
+                        "case (``Close``), unless named.")):
+    _cls.sma.__doc__ = _frames.doc_text(_ROW["sma"], _extra)
+    _cls.ema.__doc__ = _frames.doc_text(_ROW["ema"], _extra)
+    _cls.macd.__doc__ = _frames.doc_text(
+        _ROW["macd"], "A struct (frames: columns) of ``macd``, ``signal``, ``hist``. " + _extra)
+    _cls.atr.__doc__ = _frames.doc_text(
+        _ROW["atr"], "The close is this expression or Series (frames: ``close``); ``high`` and "
+                     "``low`` name the others. " + _extra)
+del _cls, _extra
+
+_FrameMethods.indicators.__signature__ = _frames.indicators_signature(
+    _FrameMethods.indicators, ["column", "open", "high", "low", "volume", "series0", "series1",
+                               "by", "date", "threads"])
+_FrameMethods.indicators.__doc__ = _frames.INDICATORS_DOC + """
+
+``column`` (default: the close column, in any case) is the close of every
+indicator and the series of those of one free series; ``open``, ``high``,
+``low``, ``volume`` default to the columns of those roles; CORREL and BETA
+read ``series0`` and ``series1``, which must be named (column names or
+expressions). The frame with the columns added, in the order asked, through
+one expression over the columns."""
 
 
 # ------------------------------------------------- the table's indicators
@@ -340,6 +382,8 @@ def _frame_body(self, row, params, given, by=None, date=None, name=None, threads
     """The frame with the outputs added: ``name`` (default
     ``<name>_<params>``), or ``<name>_<output>_<params>`` for several."""
     own = _own_role(row)
+    given = {role: self._role(value, "close" if role == "data" else role)
+             for role, value in given.items()}
     key = given.get("data", given.get(own))
     others = {role: given[role] for role in row["inputs"] if role != own}
     expr = getattr(_as_expr(key, own).qv, row["name"])(*params, **others, by=by, date=date,
@@ -354,7 +398,7 @@ def _frame_body(self, row, params, given, by=None, date=None, name=None, threads
 
 
 def _frame_inputs(row):
-    return [(role, _frames.default_column(role)) for role in row["inputs"]]
+    return [(role, None) for role in row["inputs"]]
 
 
 for _row in _frames.ROWS:
@@ -370,7 +414,8 @@ for _row in _frames.ROWS:
     setattr(_FrameMethods, _row["name"], _frames.table_method(
         _row, _frame_inputs(_row), _frame_body,
         [("by", None), ("date", None), ("name", None), ("threads", None)],
-        "Input columns by role (``data``: default ``close``)."))
+        "Adds the result's columns to the frame; input columns by role, in any case "
+        "(``data``: the close), unless named."))
 del _row, _own, _rest
 
 

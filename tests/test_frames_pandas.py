@@ -260,11 +260,12 @@ def test_indicators_is_each_call_on_its_own(long, layout):
     kwargs = {} if layout == "multiindex" else {"by": "symbol", "date": "date"}
     before = frame.copy(deep=True)
     got = frame.qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, **kwargs)
-    assert list(got.columns) == ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    assert list(got.columns) == ["sma_5", "ema_4", "macd_line_3_7_4", "macd_signal_3_7_4",
+                                 "macd_hist_3_7_4", "atr_6"]
     assert got.index.equals(frame.index)
     singles = pd.concat([frame.qv.sma(5, **kwargs), frame.qv.ema(4, **kwargs),
                          frame.qv.macd(3, 7, 4, **kwargs), frame.qv.atr(6, **kwargs)], axis=1)
-    assert [bits(got[c]) for c in got.columns] == [bits(singles[c]) for c in got.columns]
+    assert [bits(got[c]) for c in got.columns] == [bits(singles[c]) for c in singles.columns]
     pd.testing.assert_frame_equal(frame, before)
 
 
@@ -402,3 +403,209 @@ def test_symbols_of_one_length_in_arrow_columns(long, dtype):
     assert bits(frame.iloc[40:].qv.atr(6, by="symbol")) == bits(want[40:])  # "BB" on: a slice
     with pytest.raises(ValueError, match="split across"):
         coded(long.sort_values("date", kind="stable")).qv.atr(6, by="symbol")
+
+
+# ------------------------------------------- columns found by role, layouts
+
+
+def yahoo(n=30, seed=11):
+    """A yfinance frame of one symbol: capitalised fields, "Adj Close" apart
+    from "Close", int64 volumes, a DatetimeIndex named Date."""
+    rng = np.random.default_rng(seed)
+    close = 100 + rng.standard_normal(n).cumsum()
+    return pd.DataFrame({"Open": close + rng.normal(0, .3, n), "High": close + rng.uniform(0, 2, n),
+                         "Low": close - rng.uniform(0, 2, n), "Close": close, "Adj Close": close * 0.97,
+                         "Volume": rng.integers(1_000, 9_000, n)},
+                        index=pd.date_range("2024-01-02", periods=n, name="Date"))
+
+
+def field(frame, role):
+    return frame[{"open": "Open", "high": "High", "low": "Low", "close": "Close",
+                  "volume": "Volume"}[role]].to_numpy(dtype=np.float64)
+
+
+def outputs(result):
+    return [result] if isinstance(result, pd.Series) else [result[c] for c in result.columns]
+
+
+def renamed(rename):
+    return lambda: yahoo().rename(columns=rename)
+
+
+def adj_first():
+    """Adj Close before Close, and far from it."""
+    frame = yahoo()
+    return frame[["Adj Close", "Open", "High", "Low", "Close", "Volume"]].assign(**{"Adj Close": 1.0})
+
+
+# (frame, call, the panel call on the yfinance fields it must be)
+BARS = [
+    (yahoo, lambda qv: qv.sma(5), lambda f: [panel.sma(5, field(f, "close"))]),
+    (yahoo, lambda qv: qv.atr(3), lambda f: [panel.atr(3, *(field(f, r) for r in ("high", "low", "close")))]),
+    (yahoo, lambda qv: qv.macd(3, 6, 2), lambda f: list(panel.macd(3, 6, 2, field(f, "close")))),
+    (yahoo, lambda qv: qv.stoch(5, 3, 3),
+     lambda f: list(panel.stoch(5, 3, 3, *(field(f, r) for r in ("high", "low", "close"))))),
+    (yahoo, lambda qv: qv.obv(), lambda f: [panel.obv(field(f, "close"), field(f, "volume"))]),  # int64 volume
+    (yahoo, lambda qv: qv.bop(), lambda f: [panel.bop(*(field(f, r) for r in ("open", "high", "low", "close")))]),
+    (renamed(str.lower), lambda qv: qv.rsi(4), lambda f: [panel.rsi(4, field(f, "close"))]),
+    (renamed(str.upper), lambda qv: qv.atr(3), lambda f: [panel.atr(3, *(field(f, r) for r in ("high", "low", "close")))]),
+    (adj_first, lambda qv: qv.ema(4), lambda f: [panel.ema(4, field(f, "close"))]),
+    (adj_first, lambda qv: qv.ema(4, column="Adj Close"), lambda f: [panel.ema(4, np.ones(len(f)))]),
+    (lambda: yahoo().rename(columns={"Close": "cLoSe"}).assign(LOW=1.0, OPEN=2.0),
+     lambda qv: qv.sma(5), lambda f: [panel.sma(5, field(f, "close"))]),
+]
+BARS_IDS = ["yfinance sma", "yfinance atr", "yfinance macd", "yfinance stoch", "yfinance obv",
+            "yfinance bop", "lower case", "upper case", "Adj Close not taken", "Adj Close named",
+            "close in mixed case beside LOW, OPEN"]
+
+
+@pytest.mark.parametrize("make, call, want", BARS, ids=BARS_IDS)
+def test_bars_are_read_by_role_in_any_case(make, call, want):
+    frame = make()
+    before = frame.copy(deep=True)
+    result = call(frame.qv)
+    assert result.index.equals(frame.index)
+    assert [bits(g) for g in outputs(result)] == [bits(w) for w in want(yahoo())]
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_yfinance_frame_gives_the_series_of_its_close():
+    frame = yahoo()
+    got = frame.qv.sma(5)
+    assert isinstance(got, pd.Series) and got.name == "sma_5" and got.index.name == "Date"
+    assert bits(got) == bits(panel.sma(5, frame["Close"].to_numpy()))
+
+
+def tickers(names, seed=4):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame(100 + rng.standard_normal((25, len(names))).cumsum(axis=0), columns=names,
+                        index=pd.date_range("2024-01-02", periods=25, name="Date"))
+
+
+@pytest.mark.parametrize("names", [["LOW", "OPEN", "HIGH"], ["AAPL", "low", "Volume"]])
+def test_wide_universe_without_a_close_column(names):
+    wide = tickers(names)
+    got = wide.qv.sma(3)
+    assert list(got.columns) == names
+    assert [bits(got[t]) for t in names] == [bits(panel.sma(3, wide[t].to_numpy())) for t in names]
+
+
+def yahoo_many():
+    """yfinance's frame of several tickers: columns (field, ticker)."""
+    return pd.concat({"AAPL": yahoo(seed=1), "MSFT": yahoo(seed=2)}, axis=1).swaplevel(axis=1).sort_index(axis=1)
+
+
+@pytest.mark.parametrize("call, name, roles, names", [
+    (lambda qv: qv.sma(5), "sma", ("close",), None),
+    (lambda qv: qv.macd(3, 6, 2), "macd", ("close",), ("macd", "signal", "hist")),
+    (lambda qv: qv.atr(3), "atr", ("high", "low", "close"), None),
+    (lambda qv: qv.stoch(5, 3, 3), "stoch", ("high", "low", "close"), ("stoch_k_5_3_3", "stoch_d_5_3_3")),
+], ids=["sma", "macd", "atr", "stoch"])
+def test_yfinance_frame_of_several_tickers_is_wide_over_its_blocks(call, name, roles, names):
+    frame = yahoo_many()
+    params = {"sma": (5,), "macd": (3, 6, 2), "atr": (3,), "stoch": (5, 3, 3)}[name]
+    got = call(frame.qv)
+    assert got.index.equals(frame.index)
+    for seed, ticker in ((1, "AAPL"), (2, "MSFT")):
+        one = yahoo(seed=seed)
+        want = getattr(panel, name)(*params, *(field(one, r) for r in roles))
+        want = list(want) if isinstance(want, tuple) else [want]
+        columns = [(n, ticker) for n in names] if names else [ticker]
+        assert [bits(got[c]) for c in columns] == [bits(w) for w in want], ticker
+
+
+@pytest.mark.parametrize("make, call, error, words", [
+    (lambda: yahoo().assign(close=1.0), lambda qv: qv.sma(5), ValueError, "'Close' and 'close'"),
+    (lambda: yahoo().assign(high=1.0), lambda qv: qv.atr(3), ValueError, "'High' and 'high'"),
+    (lambda: yahoo().assign(HIGH=1.0), lambda qv: qv.stoch(), ValueError, "'High' and 'HIGH'"),
+    (lambda: yahoo().assign(close=1.0), lambda qv: qv.indicators(sma=3), ValueError, "'Close' and 'close'"),
+    (lambda: yahoo().drop(columns="High"), lambda qv: qv.atr(3), KeyError, "high: no column named 'high'"),
+    (lambda: yahoo().drop(columns="Volume"), lambda qv: qv.obv(), KeyError, "volume: no column named 'volume'"),
+    (yahoo, lambda qv: qv.correl(5), TypeError, "series0: name its column"),
+], ids=["close twice", "high twice", "HIGH beside High", "indicators", "no high", "no volume",
+        "correl unnamed"])
+def test_roles_that_cannot_be_read(make, call, error, words):
+    with pytest.raises(error) as caught:
+        call(make().qv)
+    assert words in str(caught.value)
+
+
+def test_a_field_named_in_a_frame_of_several_tickers_is_its_block():
+    frame = yahoo_many()
+    got = frame.qv.ema(4, column="Adj Close")
+    assert list(got.columns) == ["AAPL", "MSFT"]
+    assert bits(got["MSFT"]) == bits(panel.ema(4, yahoo(seed=2)["Adj Close"].to_numpy()))
+
+
+def test_a_role_named_is_read_whatever_else_is_there():
+    frame = yahoo().assign(close=1.0)
+    assert bits(frame.qv.sma(5, column="Close")) == bits(panel.sma(5, frame["Close"].to_numpy()))
+
+
+# ---------------------------------------------- indicators(): sets and names
+
+
+@pytest.mark.parametrize("requests, names", [
+    ({"sma": [5, 10], "rsi": 14}, ["sma_5", "sma_10", "rsi_14"]),
+    ({"macd": [(12, 26, 9), (5, 35, 5)]},
+     ["macd_line_12_26_9", "macd_signal_12_26_9", "macd_hist_12_26_9",
+      "macd_line_5_35_5", "macd_signal_5_35_5", "macd_hist_5_35_5"]),
+    ({"bbands": (20, 2.0, 2.0)}, ["bbands_upper_20_2_2", "bbands_middle_20_2_2", "bbands_lower_20_2_2"]),
+    ({"bbands": [(5, 2.5, 1), (5, 1.0, 2.5)]},
+     ["bbands_upper_5_2.5_1", "bbands_middle_5_2.5_1", "bbands_lower_5_2.5_1",
+      "bbands_upper_5_1_2.5", "bbands_middle_5_1_2.5", "bbands_lower_5_1_2.5"]),
+    ({"obv": True, "trange": [()], "atr": (3,)}, ["obv", "trange", "atr_3"]),
+    ({"rsi": 3, "sma": 3}, ["rsi_3", "sma_3"]),  # the order asked
+], ids=["one-parameter lists", "macd sets", "floats shortest", "float sets", "no parameters", "order"])
+def test_indicators_names_each_set_and_is_each_call(requests, names):
+    frame = yahoo()
+    got = frame.qv.indicators(**requests)
+    assert list(got.columns) == names
+    singles = []
+    for name, value in requests.items():
+        for params in value if isinstance(value, list) else [value]:
+            params = params if isinstance(params, tuple) else (() if params is True else (params,))
+            single = getattr(frame.qv, name)(*params)
+            singles += outputs(single)
+    assert [bits(got[c]) for c in names] == [bits(s) for s in singles]
+
+
+def test_indicators_example_of_several_symbols(long):
+    got = long.qv.indicators(sma=[5, 10], macd=[(12, 26, 9), (5, 35, 5)], rsi=14, by="symbol")
+    assert got.columns[:3].tolist() == ["sma_5", "sma_10", "macd_line_12_26_9"]
+    assert bits(got["sma_10"]) == bits(long.qv.sma(10, by="symbol"))
+    assert bits(got["macd_hist_5_35_5"]) == bits(long.qv.macd(5, 35, 5, by="symbol")["hist"])
+
+
+@pytest.mark.parametrize("requests, error, words", [
+    ({"sma": [5, 5]}, ValueError, "sma with (5,) is asked for twice (column 'sma_5'"),
+    ({"bbands": [(20, 2, 2), (20, 2.0, 2.0)]}, ValueError, "asked for twice (column 'bbands_upper_20_2_2'"),
+    ({"obv": [True, ()]}, ValueError, "column 'obv'"),
+    ({"rsi": (14, 15)}, TypeError, "rsi must be period or a list of such"),
+    ({"bbands": 20}, TypeError, "bbands must be (period, nbdev_up, nbdev_down) or a list of such"),
+    ({"obv": 5}, TypeError, "obv must be () (it has no parameters) or True"),
+    ({"sma": [[5]]}, TypeError, "sma must be period"),
+    ({"sma": []}, ValueError, "sma=[] asks for no parameter set"),
+    ({"smaa": 5}, TypeError, "no indicator named 'smaa'"),
+    ({"rsi": [14, 1]}, ValueError, "period must be an integer from 2 to 100000, got 1"),
+], ids=["repeated", "repeated as floats", "repeated without parameters", "tuple too long",
+        "scalar for several", "parameters for none", "list in a list", "empty list", "unknown", "range"])
+def test_indicators_requests_refused(long, requests, error, words):
+    with pytest.raises(error) as caught:
+        long.qv.indicators(by="symbol", **requests)
+    assert words in str(caught.value)
+
+
+def test_indicators_reads_and_converts_each_column_once(monkeypatch):
+    from quorvane_tools import pandas as front
+
+    read = []
+    real = front._column
+
+    def recorded(obj, key, what):
+        read.append(key)
+        return real(obj, key, what)
+
+    monkeypatch.setattr(front, "_column", recorded)
+    yahoo().qv.indicators(sma=[3, 5], ema=4, atr=3, stoch=(5, 3, 3), obv=True)
+    assert sorted(read) == ["Close", "High", "Low", "Volume"]

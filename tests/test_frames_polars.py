@@ -206,9 +206,10 @@ def test_series_errors(long):
 def test_indicators_is_each_expression_on_its_own(long):
     before = long.clone()
     got = long.lazy().qv.indicators(sma=5, ema=4, macd=(3, 7, 4), atr=6, by="symbol", date="date").collect()
-    assert got.columns == long.columns + ["sma_5", "ema_4", "macd", "signal", "hist", "atr_6"]
+    assert got.columns == long.columns + ["sma_5", "ema_4", "macd_line_3_7_4", "macd_signal_3_7_4",
+                                          "macd_hist_3_7_4", "atr_6"]
     singles = long.qv.sma(5, by="symbol").qv.ema(4, by="symbol").qv.macd(3, 7, 4, by="symbol").qv.atr(6, by="symbol")
-    assert [nan_bits(got[c]) for c in got.columns[5:]] == [nan_bits(singles[c]) for c in got.columns[5:]]
+    assert [nan_bits(got[c]) for c in got.columns[5:]] == [nan_bits(singles[c]) for c in singles.columns[5:]]
     assert long.equals(before)
 
 
@@ -283,3 +284,85 @@ def test_any_universe_is_each_symbol_alone(lengths, period, seed, name):
         want = reference(name, periods, [part[c].fill_null(np.nan).to_numpy() for c in inputs])
         got = out.slice(starts[k], lengths[k])
         assert [nan_bits(got[c]) for c in names] == [ref_bits(w) for w in want]
+
+
+# ------------------------------------------- columns found by role, sets
+
+
+def yahoo(n=30, seed=11):
+    """A yfinance-style frame of one symbol: capitalised fields, "Adj Close"
+    apart from "Close", int64 volumes, a Date column."""
+    rng = np.random.default_rng(seed)
+    close = 100 + rng.standard_normal(n).cumsum()
+    return pl.DataFrame({"Date": [date(2024, 1, 2) + timedelta(days=i) for i in range(n)],
+                         "Open": close + rng.normal(0, .3, n), "High": close + rng.uniform(0, 2, n),
+                         "Low": close - rng.uniform(0, 2, n), "Close": close, "Adj Close": close * 0.97,
+                         "Volume": rng.integers(1_000, 9_000, n)})
+
+
+def fields(frame, *roles):
+    names = {"open": "Open", "high": "High", "low": "Low", "close": "Close", "volume": "Volume"}
+    return [frame[names[r]].cast(pl.Float64).to_numpy() for r in roles]
+
+
+@pytest.mark.parametrize("make, call, columns, want", [
+    (yahoo, lambda q: q.sma(5), ["sma_5"], lambda f: [panel.sma(5, *fields(f, "close"))]),
+    (yahoo, lambda q: q.atr(3), ["atr_3"], lambda f: [panel.atr(3, *fields(f, "high", "low", "close"))]),
+    (yahoo, lambda q: q.macd(3, 6, 2), ["macd", "signal", "hist"], lambda f: list(panel.macd(3, 6, 2, *fields(f, "close")))),
+    (yahoo, lambda q: q.stoch(5, 3, 3), ["stoch_k_5_3_3", "stoch_d_5_3_3"],
+     lambda f: list(panel.stoch(5, 3, 3, *fields(f, "high", "low", "close")))),
+    (yahoo, lambda q: q.obv(), ["obv"], lambda f: [panel.obv(*fields(f, "close", "volume"))]),
+    (lambda: yahoo().rename(str.lower), lambda q: q.rsi(4), ["rsi_4"], lambda f: [panel.rsi(4, *fields(f, "close"))]),
+    (lambda: yahoo().select("Adj Close", "Close").with_columns(pl.lit(1.0).alias("Adj Close")),
+     lambda q: q.ema(4), ["ema_4"], lambda f: [panel.ema(4, *fields(f, "close"))]),
+    (yahoo, lambda q: q.indicators(sma=[3, 5], macd=(3, 6, 2), atr=3),
+     ["sma_3", "sma_5", "macd_line_3_6_2", "macd_signal_3_6_2", "macd_hist_3_6_2", "atr_3"],
+     lambda f: [panel.sma(3, *fields(f, "close")), panel.sma(5, *fields(f, "close")),
+                *panel.macd(3, 6, 2, *fields(f, "close")), panel.atr(3, *fields(f, "high", "low", "close"))]),
+], ids=["sma", "atr", "macd", "stoch", "obv with int64 volume", "lower case", "Adj Close not taken",
+        "indicators"])
+@pytest.mark.parametrize("lazy", [False, True], ids=["eager", "lazy"])
+def test_bars_are_read_by_role_in_any_case(make, call, columns, want, lazy):
+    frame = make()
+    got = call(frame.lazy().qv if lazy else frame.qv)
+    got = got.collect() if lazy else got
+    assert got.columns == frame.columns + columns
+    assert [nan_bits(got[c]) for c in columns] == [ref_bits(w) for w in want(yahoo())]
+
+
+@pytest.mark.parametrize("make, call, error, words", [
+    (lambda: yahoo().with_columns(close=pl.lit(1.0)), lambda q: q.sma(5), ValueError, "'Close' and 'close'"),
+    (lambda: yahoo().with_columns(HIGH=pl.lit(1.0)), lambda q: q.atr(3), ValueError, "'High' and 'HIGH'"),
+    (lambda: yahoo().with_columns(low=pl.lit(1.0)), lambda q: q.indicators(stoch=(5, 3, 3)), ValueError,
+     "'Low' and 'low'"),
+    (yahoo, lambda q: q.indicators(sma=[5, 5]), ValueError, "sma with (5,) is asked for twice"),
+    (yahoo, lambda q: q.indicators(bbands=20), TypeError, "bbands must be (period, nbdev_up, nbdev_down)"),
+    (yahoo, lambda q: q.indicators(correl=5), TypeError, "series0: name its column"),
+], ids=["close twice", "high twice", "low twice in indicators", "repeated set", "bad set", "correl unnamed"])
+def test_roles_and_sets_refused(make, call, error, words):
+    with pytest.raises(error) as caught:
+        call(make().qv)
+    assert words in str(caught.value)
+    with pytest.raises(error):  # where a lazy query is built
+        call(make().lazy().qv)
+
+
+def test_a_role_named_is_read_whatever_else_is_there():
+    frame = yahoo().with_columns(close=pl.lit(1.0))
+    assert nan_bits(frame.qv.sma(5, column="Close")["sma_5"]) == ref_bits(panel.sma(5, *fields(frame, "close")))
+
+
+@pytest.mark.parametrize("name, expr", [
+    ("sma", lambda e, **kw: e.qv.sma(5, **kw)), ("macd", lambda e, **kw: e.qv.macd(3, 7, 4, **kw)),
+    ("rsi", lambda e, **kw: e.qv.rsi(3, **kw)),
+], ids=["sma", "macd", "rsi"])
+def test_over_gives_what_by_gives(long, name, expr):
+    """Under .over each symbol is its own call (slower: see the docs); the
+    values are by=\"symbol\"'s."""
+    over = long.select(expr(pl.col("close")).over("symbol"))
+    by = long.select(expr(pl.col("close"), by="symbol"))
+    assert over.schema == by.schema
+    column = over.columns[0]
+    if name == "macd":
+        over, by = over.unnest(column), by.unnest(column)
+    assert [nan_bits(over[c]) for c in over.columns] == [nan_bits(by[c]) for c in by.columns]
