@@ -133,6 +133,16 @@ def test_code_blocks_run(page, tmp_path, monkeypatch):
     assert ran
 
 
+def test_a_block_sees_nothing_of_the_blocks_before_it(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert run_block("page", "x = 1\nopen('made', 'w').close()\nprint(x)", 1,
+                     tmp_path / "first") == "1\n"
+    with pytest.raises(NameError):
+        run_block("page", "print(x)", 5, tmp_path / "second")
+    with pytest.raises(FileNotFoundError):
+        run_block("page", "open('made')", 9, tmp_path / "third")
+
+
 def test_the_markers_mark_something():
     # A marker that precedes no block (a typo, a moved block) fails here.
     for page, text in PAGES.items():
