@@ -5,7 +5,7 @@
 //                  values, read by line()), count(), last(), ready(),
 //                  write(SnapshotWriter&), read(SnapshotReader&)
 //   book, book_qualified, name   the book's name, its qualified name, the
-//                  state type's name (NUL-terminated)
+//                  state type's name (NUL-terminated); book_doc its docstring
 //   row_names      update's and peek's parameters: the inputs, "index",
 //                  the outputs; extend_names: extend's, the inputs
 //   same_parameters(a, b), constructor_args(fresh, symbols),
@@ -707,6 +707,7 @@ struct BookTables {
         {Py_tp_repr, reinterpret_cast<void*>(repr<T>)},
         {Py_tp_richcompare, reinterpret_cast<void*>(compare<snapshot_of<T>>)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_doc, const_cast<char*>(T::book_doc)},
         {Py_tp_methods, methods},
         {Py_tp_getset, getset},
         {0, nullptr},

@@ -1,5 +1,6 @@
-// The rows that make each live type: its name, its periods and the names of
-// its values and of extend's parameters, and how its periods make a state.
+// The rows that make each live type: its name, its docstrings (from
+// companion/four.toml), its periods and the names of its values and of
+// extend's parameters, and how its periods make a state.
 #pragma once
 
 #include "errors.hpp"
@@ -7,6 +8,8 @@
 #include "nan_rule.hpp"
 #include "python.hpp"
 #include "text.hpp"
+
+#include <quorvane/four_rows.hpp>
 
 #include <array>
 #include <cstdint>
@@ -80,6 +83,8 @@ struct SmaTraits : PeriodsOf<SmaTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.SmaBook";
     using State = SmaLive;
     static constexpr const char* name = "Sma";
+    static constexpr const char* doc = table::four::sma.live;
+    static constexpr const char* book_doc = table::four::sma.book;
     static constexpr const char* format = "O|O$O:Sma";
     static constexpr const char* qualified = "quorvane_tools.live.Sma";
     static constexpr std::string_view periods[] = {"period"};
@@ -94,6 +99,8 @@ struct EmaTraits : PeriodsOf<EmaTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.EmaBook";
     using State = EmaLive;
     static constexpr const char* name = "Ema";
+    static constexpr const char* doc = table::four::ema.live;
+    static constexpr const char* book_doc = table::four::ema.book;
     static constexpr const char* format = "O|O$O:Ema";
     static constexpr const char* qualified = "quorvane_tools.live.Ema";
     static constexpr std::string_view periods[] = {"period"};
@@ -108,6 +115,8 @@ struct AtrTraits : PeriodsOf<AtrTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.AtrBook";
     using State = AtrLive;
     static constexpr const char* name = "Atr";
+    static constexpr const char* doc = table::four::atr.live;
+    static constexpr const char* book_doc = table::four::atr.book;
     static constexpr const char* format = "O|O$O:Atr";
     static constexpr const char* qualified = "quorvane_tools.live.Atr";
     static constexpr std::string_view periods[] = {"period"};
@@ -122,6 +131,8 @@ struct MacdTraits : PeriodsOf<MacdTraits> {
     static constexpr const char* book_qualified = "quorvane_tools.live.MacdBook";
     using State = MacdLive;
     static constexpr const char* name = "Macd";
+    static constexpr const char* doc = table::four::macd.live;
+    static constexpr const char* book_doc = table::four::macd.book;
     static constexpr const char* format = "OOO|O$OO:Macd";
     static constexpr const char* qualified = "quorvane_tools.live.Macd";
     static constexpr std::string_view periods[] = {"fast_period", "slow_period", "signal_period"};

@@ -460,6 +460,7 @@ struct TypeTables {
         {Py_tp_repr, reinterpret_cast<void*>(repr<T>)},
         {Py_tp_richcompare, reinterpret_cast<void*>(compare<snapshot_of<T>>)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_doc, const_cast<char*>(T::doc)},
         {Py_tp_methods, methods},
         {Py_tp_getset, getset},
         {0, nullptr},

@@ -10,6 +10,7 @@
 #include "panel_run.hpp"
 #include "panel_states.hpp"
 
+#include <quorvane/four_rows.hpp>
 #include <quorvane/panel.hpp>
 
 #include <array>
@@ -226,26 +227,12 @@ PyObject* atr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 }  // namespace
 
+// Their docstrings come from companion/four.toml (quorvane/four_rows.hpp).
 const PanelFunction panel_functions[4] = {
-    {sma_signature,
-     "sma($module, /, period, data, output=None, *, axis=0, offsets=None, threads=None, nan=None)\n--\n\n"
-     "Simple moving average of every series; returns the output.",
-     sma},
-    {ema_signature,
-     "ema($module, /, period, data, output=None, *, axis=0, offsets=None, threads=None, nan=None)\n--\n\n"
-     "Exponential moving average of every series; returns the output.",
-     ema},
-    {macd_signature,
-     "macd($module, /, fast_period, slow_period, signal_period, data, macd_output=None, "
-     "signal_output=None, hist_output=None, *, axis=0, offsets=None, threads=None, nan=None, "
-     "seed=None)\n--\n\n"
-     "MACD line, signal line and histogram of every series; returns the three outputs.",
-     macd},
-    {atr_signature,
-     "atr($module, /, period, high, low, close, output=None, *, axis=0, offsets=None, "
-     "threads=None, nan=None)\n--\n\n"
-     "Average true range of every series; returns the output.",
-     atr},
+    {sma_signature, table::four::sma.panel, sma},
+    {ema_signature, table::four::ema.panel, ema},
+    {macd_signature, table::four::macd.panel, macd},
+    {atr_signature, table::four::atr.panel, atr},
 };
 
 }  // namespace quorvane::tools

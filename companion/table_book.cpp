@@ -23,6 +23,7 @@ struct TableTraits {
     using R = table::Row<I>;
     static constexpr const char* book = R::book_name.data();
     static constexpr const char* book_qualified = R::qualified_book;
+    static constexpr const char* book_doc = R::book_doc;
     static constexpr const char* name = R::type_name.data();
 
     static constexpr std::array<std::string_view, I::inputs + 1 + I::outputs> row_array = [] {

@@ -715,6 +715,36 @@ def run_local(dataset: Path, out: Path, periods: Periods = Periods(),
     return Summary(symbols, rows, 1, seconds, out)
 
 
+def report_progress(finished, total: int, stream=None, terminal: bool | None = None) -> None:
+    """Counts the tasks as `finished` yields them (one item per task done) and
+    says how far the job is on `stream` (standard error): on a terminal a bar
+    redrawn in place; anywhere else (a pipe, a log file) plain lines, one per
+    tenth of the tasks, with no carriage returns or escape codes."""
+    stream = sys.stderr if stream is None else stream
+    if terminal is None:
+        terminal = stream.isatty()
+    started = time.perf_counter()
+    shown = 0  # tenths reported, off a terminal
+    done = 0
+    if terminal and total:
+        stream.write(f"\r[{' ' * 40}] 0/{total} tasks")
+        stream.flush()
+    for _ in finished:
+        done += 1
+        seconds = time.perf_counter() - started
+        if terminal:
+            filled = 40 * done // max(total, 1)
+            stream.write(f"\r[{'#' * filled}{' ' * (40 - filled)}] {done}/{total} tasks, {seconds:.1f} s")
+            stream.flush()
+        elif 10 * done // max(total, 1) > shown or done == total:
+            shown = 10 * done // max(total, 1)
+            stream.write(f"universe_dask: {done}/{total} tasks done, {seconds:.1f} s\n")
+            stream.flush()
+    if terminal and total:
+        stream.write("\n")
+        stream.flush()
+
+
 def run_job(client, dataset: Path, out: Path, periods: Periods = Periods(),
             per_partition: int = 16, show_progress: bool = True,
             threads: int | None = 1) -> Summary:
@@ -748,10 +778,9 @@ def run_job(client, dataset: Path, out: Path, periods: Periods = Periods(),
                                  [str(temp / sorted_file_name(i)) for i in range(len(parts))],
                                  periods=periods, threads=threads, pure=False)
         if show_progress:
-            from distributed import progress
+            from distributed import as_completed
 
-            progress(futures)
-            print(file=sys.stderr)
+            report_progress(as_completed(futures), len(futures))
         done = client.gather(futures)
         if layout == "per-symbol":
             symbols, rows = len(folders), sum(done)
@@ -879,7 +908,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--verify", action="store_true",
                         help="afterwards, compare the output bit for bit with the per-series "
                         "quorvane functions, symbol by symbol")
-    parser.add_argument("--no-progress", action="store_true", help="no progress bar")
+    parser.add_argument("--no-progress", action="store_true", help="no progress report")
     args = parser.parse_args(argv)
 
     size = "scale" if args.scale else "smoke"

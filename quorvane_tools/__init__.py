@@ -9,4 +9,11 @@ Every result is bit for bit what the quorvane function gives for that series
 alone.
 """
 
+from importlib import metadata as _metadata
+
+try:
+    __version__ = _metadata.version("quorvane")
+except _metadata.PackageNotFoundError:  # installed without pip (CMake alone): the build's
+    from quorvane_tools._version import VERSION as __version__
+
 __all__ = ["panel", "live"]

@@ -6,8 +6,11 @@
   OUT/quorvane_tools/_native.pyi  the native module's stub: the hand-kept
                                   part (companion/native.pyi.in), then one
                                   function and two classes a row
+  OUT/quorvane/four_rows.hpp      the docstrings of quorvane's own four
+                                  (sma, ema, macd, atr), from FOUR
+                                  (companion/four.toml)
 
-Usage: python scripts/table.py TABLE OUT [STUB_TEMPLATE]
+Usage: python scripts/table.py TABLE OUT [STUB_TEMPLATE [FOUR]]
 Nothing it writes is committed; CMake runs it whenever the table changes.
 """
 
@@ -25,7 +28,9 @@ def camel(name):
     return "".join(part.capitalize() for part in name.split("_"))
 
 
-def load(path):
+def load(path, defaults=True):
+    """The rows of a table; defaults=False for the four's (companion/four.toml),
+    whose parameters are always given and have none (their default is None)."""
     with open(path, "rb") as file:
         table = tomllib.load(file)
     rows = []
@@ -34,8 +39,11 @@ def load(path):
         for p in row.get("params", []):
             if p["kind"] not in ("int", "float"):
                 raise SystemExit(f"{path}: {name}.{p['name']}: kind must be int or float")
+            default = p["default"] if defaults else None
+            if default is not None and p["kind"] == "float":
+                default = float(default)
             params.append({
-                "name": p["name"], "kind": p["kind"], "default": p["default"],
+                "name": p["name"], "kind": p["kind"], "default": default,
                 "min": p.get("min"), "max": p.get("max"),
             })
         for role in row["inputs"]:
@@ -53,8 +61,28 @@ def load(path):
             "missing": row["missing"],
             "summary": " ".join(row["summary"].split()),
             "tests": row.get("tests", {}),
+            "options": list(row.get("options", [])),
         })
     return rows
+
+
+# Keyword options beyond nan that a row may name ("options"): their text in
+# the docstrings.
+OPTIONS = {
+    "seed": "seed: None starts the signal with the MACD value of its first bar; 'mean' as "
+            "TA-Lib does, with the mean of the first signal_period MACD values (no line has "
+            "a value before it).",
+}
+NAN_TEXT = ("nan: None for the indicator's own rule for a missing bar (above); 'skip' passes "
+            "over every bar with a non-finite input, as if it were not in the series.")
+
+
+def option_text(row):
+    return " ".join([NAN_TEXT] + [OPTIONS[o] for o in row["options"]])
+
+
+def option_keywords(row):
+    return ", ".join(["nan=None"] + [f"{o}=None" for o in row["options"]])
 
 
 def output_parameters(row):
@@ -71,35 +99,81 @@ def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
-def panel_doc(row):
+def panel_signature(row, module="$module, /, "):
+    """The panel function's: parameters (always given), inputs, outputs, options."""
     params = ", ".join(p["name"] for p in row["params"])
     inputs = ", ".join(row["inputs"])
     outputs = ", ".join(f"{o}=None" for o in output_parameters(row))
     head = ", ".join(x for x in (params, inputs, outputs) if x)
-    signature = f"{row['name']}($module, /, {head}, *, axis=0, offsets=None, threads=None, nan=None)"
-    return f"{signature}\n--\n\n{doc_body(row)}"
+    return (f"{row['name']}({module}{head}, *, axis=0, offsets=None, threads=None, "
+            f"{option_keywords(row)})")
 
 
-def ranges(row):
+def panel_doc(row):
+    outputs = ", ".join(output_parameters(row))
+    several = len(row["outputs"]) > 1
+    return (f"{panel_signature(row)}\n--\n\n{doc_body(row, panel=True)}\n\n"
+            f"The inputs are float64 arrays of one series, a wide block or grouped series; "
+            f"{outputs}: the caller's array{'s' if several else ''} of the input's shape, or "
+            f"new when None; returned{' as a tuple' if several else ''}. "
+            "axis: in a wide block, 0 when time runs down the rows (a column per series), 1 "
+            "for a row per series. offsets: int64 starts of grouped series in a 1-D column "
+            "(G + 1 entries, from 0 to its length). threads: None for the cores available, "
+            f"1 for the calling thread only. {option_text(row)}")
+
+
+def ranges(row, panel=False):
+    """A line per parameter: kind, default, range. The panel functions take
+    every parameter; their line names TA-Lib's default all the same."""
     lines = []
     for p in row["params"]:
         low = p["min"]
         high = p["max"]
         bound = (f"from {low} to {high}" if high is not None else f"at least {low}") \
             if low is not None else (f"at most {high}" if high is not None else "any")
-        lines.append(f"  {p['name']} ({p['kind']}, default {p['default']}): {bound}")
+        given = ("required" if p["default"] is None
+                 else f"required here; TA-Lib's default {p['default']}" if panel
+                 else f"default {p['default']}")
+        lines.append(f"  {p['name']} ({p['kind']}, {given}): {bound}")
     return lines
 
 
-def doc_body(row):
+def doc_body(row, panel=False):
     outs = ", ".join(o["name"] for o in row["outputs"])
     lines = [f"{row['title']}. {row['summary']}", ""]
     if row["params"]:
         lines.append("Parameters:")
-        lines += ranges(row)
+        lines += ranges(row, panel)
     lines.append(f"Inputs: {', '.join(row['inputs'])}. Outputs: {outs}.")
     lines.append(f"Lookback: {row['lookback']}. A bar with a non-finite input: {row['missing']}.")
     return "\n".join(lines)
+
+
+def live_signature(row):
+    """The constructor's: the parameters (with TA-Lib's defaults in the
+    table's rows), then symbols; any of them by position or keyword."""
+    params = [p["name"] if p["default"] is None else f"{p['name']}={p['default']!r}"
+              for p in row["params"]]
+    return f"{row['type']}({', '.join(params + ['symbols=None', '*', option_keywords(row)])})"
+
+
+def live_doc(row):
+    values = ", ".join(o["name"] for o in row["outputs"])
+    returns = "its value" if len(row["outputs"]) == 1 else f"the tuple ({values})"
+    return (f"{live_signature(row)}\n--\n\n{doc_body(row)}\n\n"
+            f"One series' state: update({', '.join(row['inputs'])}) moves it one bar and "
+            f"returns {returns}; peek, extend, copy, to_bytes and from_bytes as for every "
+            f"live state. With symbols=N, its book {row['type']}Book: N such states. "
+            f"{option_text(row)}")
+
+
+def book_doc(row):
+    return (f"{row['type']}Book: one {row['type']} state per symbol, all of the same "
+            f"parameters; made by {live_signature(row).replace('symbols=None', 'symbols=N').replace(', *, ' + option_keywords(row), '')}.\n\n"
+            f"{doc_body(row)}\n\n"
+            f"update and peek take one row per input ({', '.join(row['inputs'])}: N values, "
+            "or K values with index= K symbol numbers) and return arrays; extend takes "
+            "two-dimensional arrays, one row per bar, one column per symbol.")
 
 
 def write_hpp(rows, path):
@@ -140,7 +214,8 @@ def write_hpp(rows, path):
         outp = ", ".join(f'"{o}"' for o in output_parameters(row))
         out.append(f"    static constexpr std::string_view output_parameters[] = {{{outp}}};")
         out.append(f"    static constexpr const char* panel_doc = {c_string(panel_doc(row))};")
-        out.append(f"    static constexpr const char* live_doc = {c_string(doc_body(row))};")
+        out.append(f"    static constexpr const char* live_doc = {c_string(live_doc(row))};")
+        out.append(f"    static constexpr const char* book_doc = {c_string(book_doc(row))};")
         out.append(f"    static_assert({t}::inputs == {len(row['inputs'])}, "
                    f'"{row["name"]}: the step and the table differ on the inputs");')
         out.append(f"    static_assert({t}::outputs == {len(row['outputs'])}, "
@@ -152,6 +227,24 @@ def write_hpp(rows, path):
     out.append(f"using Indicators = std::tuple<{types}>;")
     out.append(f"inline constexpr std::size_t indicator_count = {len(rows)};")
     out += ["", "}  // namespace quorvane::table", ""]
+    write(path, "\n".join(out))
+
+
+def write_four_hpp(rows, path):
+    out = ["// Written by scripts/table.py from companion/four.toml: do not edit.",
+           "#pragma once", "", "namespace quorvane::table::four {", "",
+           "struct Docs {",
+           "    const char* panel;  // text signature and docstring",
+           "    const char* live;   // the same for the state's type",
+           "    const char* book;",
+           "};", ""]
+    for row in rows:
+        out.append(f"inline constexpr Docs {row['name']}{{")
+        out.append(f"    {c_string(panel_doc(row))},")
+        out.append(f"    {c_string(live_doc(row))},")
+        out.append(f"    {c_string(book_doc(row))},")
+        out.append("};")
+    out += ["", "}  // namespace quorvane::table::four", ""]
     write(path, "\n".join(out))
 
 
@@ -220,14 +313,17 @@ def write(path, text):
 
 
 def main(argv):
-    if len(argv) not in (3, 4):
+    if len(argv) not in (3, 4, 5):
         raise SystemExit(__doc__)
     rows = load(argv[1])
     out = argv[2]
     write_hpp(rows, os.path.join(out, "quorvane", "table_rows.hpp"))
     write_py(rows, os.path.join(out, "quorvane_tools", "_table.py"))
-    if len(argv) == 4:
+    if len(argv) >= 4:
         write_pyi(rows, argv[3], os.path.join(out, "quorvane_tools", "_native.pyi"))
+    if len(argv) == 5:
+        write_four_hpp(load(argv[4], defaults=False),
+                       os.path.join(out, "quorvane", "four_rows.hpp"))
 
 
 if __name__ == "__main__":

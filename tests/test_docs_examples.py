@@ -1,17 +1,20 @@
 """Every Python code block of the README, the documentation pages (docs/) and
 the reference docstrings of the type stub runs, so that no example rots.
 
-The blocks of one page run in order in one namespace, in a fresh temporary
-working directory, their standard output captured. Markers, HTML comments
-on the line before a fence (blank lines between are allowed):
+Every block runs on its own, as a reader who copies just that block runs it:
+in a fresh namespace and a fresh temporary working directory, its standard
+output captured. A block that uses a name made by an earlier block fails.
+Markers, HTML comments on the line before a fence (blank lines between are
+allowed):
 
     <!-- no-run -->   the next ```python block is not run (for illustrative
                       code only; shell and text blocks never run anyway)
-    <!-- prints -->   the next fenced block is what the python blocks since
-                      the previous such block printed, exactly
+    <!-- prints -->   the next fenced block is what the python block just
+                      before it printed, exactly
 
 A block that imports a package the interpreter lacks (pandas, polars, ...)
-skips its page, naming the package; quorvane and NumPy must be there.
+is left out, and its page skips after its other blocks ran, naming the
+package; quorvane and NumPy must be there.
 The README's links to files of the repository must lead to files that exist
 (the site's own links are checked by `mkdocs build --strict`).
 """
@@ -85,30 +88,59 @@ def test_every_page_with_python_blocks_is_collected():
     assert {f"stub:{name}" for name in quorvane.__all__} <= set(RUNNABLE)
 
 
+SKIPPED = object()  # a block that needs a package the interpreter lacks
+
+
+def run_block(page, code, line, directory):
+    """What the block printed, run alone in a fresh namespace inside directory
+    (a new one per block, so that no block reads a file another wrote)."""
+    directory.mkdir()
+    os.chdir(directory)
+    printed = io.StringIO()
+    compiled = compile(code, f"{page}:{line}", "exec")
+    with contextlib.redirect_stdout(printed):
+        exec(compiled, {"__name__": "__docs__"})  # noqa: S102 - the documentation's own examples
+    return printed.getvalue()
+
+
 @pytest.mark.parametrize("page", RUNNABLE)
 def test_code_blocks_run(page, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    namespace = {"__name__": "__docs__"}
-    printed = io.StringIO()
-    ran = 0
+    printed = None  # what the last python block printed, until a prints block checks it
+    ran, missing = 0, []
     for language, code, marker, line in blocks(PAGES[page]):
         if marker == "prints":
-            assert ran, f"{page}:{line}: an output block with no code before it"
-            assert printed.getvalue() == code, f"{page}:{line}: the output differs"
-            printed = io.StringIO()
+            if printed is SKIPPED:
+                continue
+            assert printed is not None, \
+                f"{page}:{line}: an output block with no python block just before it"
+            assert printed == code, f"{page}:{line}: the output differs"
+            printed = None
             continue
         if language != "python" or marker == "no-run":
             continue
         try:
-            compiled = compile(code, f"{page}:{line}", "exec")
-            with contextlib.redirect_stdout(printed):
-                exec(compiled, namespace)  # noqa: S102 - the documentation's own examples
+            printed = run_block(page, code, line, tmp_path / f"block-{line}")
         except ModuleNotFoundError as error:
-            if error.name and error.name.split(".")[0] not in REQUIRED:
-                pytest.skip(f"{page}:{line} needs {error.name}")
-            raise
+            if not error.name or error.name.split(".")[0] in REQUIRED:
+                raise
+            missing.append(f"{page}:{line} needs {error.name}")
+            printed = SKIPPED
+            continue
         ran += 1
+    if missing:
+        pytest.skip("; ".join(missing))
     assert ran
+
+
+def test_a_block_sees_nothing_of_the_blocks_before_it(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert run_block("page", "x = 1\nopen('made', 'w').close()\nprint(x)", 1,
+                     tmp_path / "first") == "1\n"
+    with pytest.raises(NameError):
+        run_block("page", "print(x)", 5, tmp_path / "second")
+    with pytest.raises(FileNotFoundError):
+        run_block("page", "open('made')", 9, tmp_path / "third")
 
 
 def test_the_markers_mark_something():

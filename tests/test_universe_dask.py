@@ -201,6 +201,35 @@ def test_unusable_dataset_is_one_line_before_any_cluster_starts(tmp_path, layout
     assert run.stdout == "" and not out.exists()
 
 
+@pytest.mark.parametrize("total", [1, 7, 25])
+@pytest.mark.parametrize("terminal", [True, False])
+def test_progress_is_a_bar_on_a_terminal_and_plain_lines_elsewhere(terminal, total):
+    import io
+
+    stream = io.StringIO()
+    job.report_progress(iter(range(total)), total, stream, terminal=terminal)
+    text = stream.getvalue()
+    if terminal:
+        assert text.count("\r") == total + 1 and text.endswith("\n")  # redrawn after each task
+        assert text.rsplit("\r", 1)[1].startswith(f"[{'#' * 40}] {total}/{total} tasks, ")
+    else:
+        lines = text.splitlines()
+        assert "\r" not in text and "\x1b" not in text and text.endswith("\n")
+        assert 1 <= len(lines) <= min(total, 10)
+        assert lines[-1].startswith(f"universe_dask: {total}/{total} tasks done, ")
+
+
+def test_progress_in_a_pipe_has_no_control_characters(universe, tmp_path):
+    run = subprocess.run([sys.executable, str(EXAMPLES / "universe_dask.py"), "--data", str(universe),
+                          "--out", str(tmp_path / "out"), "--workers", "1",
+                          "--symbols-per-partition", "8"],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert "tasks done" in run.stderr
+    for text in (run.stdout, run.stderr):
+        assert "\r" not in text and "\x1b" not in text and "\b" not in text
+
+
 def test_an_unreadable_file_is_named_with_its_symbol(tmp_path):
     data = tmp_path / "data"
     put(data, "A", bars(80, seed=6))
