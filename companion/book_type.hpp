@@ -8,7 +8,8 @@
 //                  state type's name (NUL-terminated); book_doc its docstring
 //   row_names      update's and peek's parameters: the inputs, "index",
 //                  the outputs; extend_names: extend's, the inputs
-//   same_parameters(a, b), constructor_args(fresh, symbols),
+//   same_parameters(a, b), constructor_args(fresh, symbols), accepted_flags
+//   (the snapshot header's flags a book may carry),
 //   append_parameters(Text&, fresh)
 // and Columns<State> (the symbols' states): fill, copy, size, get (the
 // symbol's state, or nothing when its memory cannot be had), set,
@@ -28,6 +29,7 @@
 #include "live_python.hpp"
 #include "live_snapshot.hpp"
 #include "methods.hpp"
+#include "nan_rule.hpp"
 #include "numpy.hpp"
 #include "ref.hpp"
 #include "text.hpp"
@@ -130,7 +132,50 @@ template <class T>
 struct Book {
     typename T::State fresh;
     Columns<typename T::State> states;
+    // nan="skip": a symbol's bar with a non-finite input gets NaN and leaves
+    // that symbol as it was (the table's states do so whatever is asked).
+    NanRule nan{};
 };
+
+// Whether a bar's inputs are all finite, read at `at(i)`.
+template <std::size_t I, class At>
+bool finite_bar(double (&bar)[I], At at) {
+    for (std::size_t i = 0; i < I; ++i) bar[i] = at(i);
+    return all_finite(bar);
+}
+
+// One row under nan="skip" when some symbol's bar has a non-finite input:
+// every other symbol moves alone (the rings are reserved for the row).
+template <class T>
+void row_skipping(Book<T>& book, const double* const* in, double* const* out, bool commit) {
+    using State = typename T::State;
+    for (std::size_t s = 0; s < book.states.size(); ++s) {
+        double bar[State::inputs];
+        if (!finite_bar(bar, [&](std::size_t i) { return in[i][s]; })) {
+            for (std::size_t o = 0; o < State::outputs; ++o) out[o][s] = steps::kNaN;
+            continue;
+        }
+        const typename State::Out result = book.states.one(s, bar, commit);
+        for (std::size_t o = 0; o < State::outputs; ++o) out[o][s] = line(result, o);
+    }
+}
+
+// A row of the book: all symbols in vector lanes, unless a bar is to be
+// passed over.
+template <class T>
+void move_row(Book<T>& book, const double* const* in, double* const* out, bool commit) {
+    using State = typename T::State;
+    if (book.nan.skip) {
+        for (std::size_t s = 0; s < book.states.size(); ++s) {
+            double bar[State::inputs];
+            if (!finite_bar(bar, [&](std::size_t i) { return in[i][s]; })) {
+                row_skipping(book, in, out, commit);
+                return;
+            }
+        }
+    }
+    book.states.row(in, out, commit);
+}
 
 // Symbol s's state, made from the columns.
 template <class T>
@@ -181,7 +226,7 @@ std::optional<Book<T>> copy_book(PyObject* self) {
     std::optional<Book<T>> copy;
     QV_LIVE_LOCK(self);
     const Book<T>& book = *as_book<T>(self)->book;
-    copy.emplace(Book<T>{book.fresh, Columns<typename T::State>(book.fresh)});
+    copy.emplace(Book<T>{book.fresh, Columns<typename T::State>(book.fresh), book.nan});
     if (!copy->states.copy(book.states)) copy.reset();
     QV_LIVE_UNLOCK();
     return copy;
@@ -377,12 +422,16 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         reserved = index ? book.states.reserve(targets.data(), count, Commit) : book.states.reserve_rows(1);
     }
     if (reserved && !index) {
-        book.states.row(in.data(), out.data(), Commit);
+        move_row(book, in.data(), out.data(), Commit);
     } else if (reserved) {
         double bar[I];
         for (std::size_t k = 0; k < count; ++k) {
             for (std::size_t i = 0; i < I; ++i) {
                 bar[i] = read_at(rows[i]->grid.data + static_cast<std::ptrdiff_t>(k) * rows[i]->grid.strides[0]);
+            }
+            if (book.nan.skip && !all_finite(bar)) {
+                for (std::size_t o = 0; o < O; ++o) out[o][k] = steps::kNaN;
+                continue;
             }
             // A peek of an index naming a symbol twice sees it unmoved both times.
             const typename State::Out result = book.states.one(targets[k], bar, Commit);
@@ -473,7 +522,7 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
             in[i] = copies[i].data();
         }
         for (std::size_t o = 0; o < O; ++o) row_out[o] = out[o] + t * symbols;
-        book.states.row(in.data(), row_out.data(), true);
+        move_row(book, in.data(), row_out.data(), true);
     }
     QV_LIVE_UNLOCK();
     if (!fits) {
@@ -491,7 +540,7 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 // snapshot, then the checksum.
 template <class T>
 std::string write_book(const Book<T>& book) {
-    SnapshotWriter out(book_kind(T::State::kind));
+    SnapshotWriter out(book_kind(T::State::kind), book.nan.skip ? kSkipsMissing : 0);
     out.u64(book.states.size());
     auto one = [&out](const typename T::State& state) {
         SnapshotWriter writer(T::State::kind);
@@ -522,7 +571,8 @@ Result<Book<T>> read_book(PyObject* object) {
     }
     SnapshotReader in(std::string_view(static_cast<const char*>(view.buf),
                                        static_cast<std::size_t>(view.len)),
-                      book_kind(T::State::kind));
+                      book_kind(T::State::kind), T::accepted_flags);
+    const NanRule nan{(in.flags() & kSkipsMissing) != 0};
     using State = typename T::State;
     std::optional<Book<T>> book;
     auto next = [&in]() -> std::optional<State> {
@@ -539,7 +589,7 @@ Result<Book<T>> read_book(PyObject* object) {
     // Each state takes at least its length and a header: the count is
     // bounded by the bytes before anything is allocated.
     if (in.holds(symbols, 16) && (fresh = next()) && fresh->count() == 0) {
-        book.emplace(Book<T>{*fresh, Columns<State>(*fresh)});
+        book.emplace(Book<T>{*fresh, Columns<State>(*fresh), nan});
         memory = within_memory(symbols, symbol_bytes<State>(*fresh)) &&
                  book->states.fill(*fresh, static_cast<std::size_t>(symbols));
         for (std::uint64_t s = 0; memory && s < symbols; ++s) {
@@ -668,7 +718,9 @@ PyObject* repr(PyObject* self) {
     Text text(T::book);
     text.append("(");
     T::append_parameters(text, book.fresh);
-    text.append("symbols=").append_unsigned(book.states.size()).append(")");
+    text.append("symbols=").append_unsigned(book.states.size());
+    if (book.nan.skip) text.append(", nan='skip'");
+    text.append(")");
     const std::string_view view = text.view();
     return PyUnicode_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size()));
 }
@@ -731,7 +783,8 @@ int add_type(PyObject* module) {
 }
 
 template <class T>
-PyObject* make_book(PyTypeObject* state_type, PyObject* symbols, const typename T::State& fresh) {
+PyObject* make_book(PyTypeObject* state_type, PyObject* symbols, const typename T::State& fresh,
+                    NanRule nan = {}) {
     Ref number = Ref::steal(PyNumber_Index(symbols));
     if (!number) return fail(argument_error("symbols", fetch_pending_error()));
     const Py_ssize_t count = PyLong_AsSsize_t(number.get());
@@ -744,7 +797,7 @@ PyObject* make_book(PyTypeObject* state_type, PyObject* symbols, const typename 
     if (!within_memory(static_cast<std::uint64_t>(count), symbol_bytes<typename T::State>(fresh))) {
         return fail(beyond_memory("a book of ", static_cast<std::uint64_t>(count), " symbols"));
     }
-    Book<T> book{fresh, Columns<typename T::State>(fresh)};
+    Book<T> book{fresh, Columns<typename T::State>(fresh), nan};
     if (!book.states.fill(fresh, static_cast<std::size_t>(count))) return PyErr_NoMemory();
     return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type.get()), std::move(book));
 }

@@ -23,17 +23,21 @@ int add_book_types(PyObject* module) {
     return 0;
 }
 
-PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const SmaLive& fresh) {
-    return make_book<SmaTraits>(state_type, symbols, fresh);
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const SmaLive& fresh,
+                   NanRule nan) {
+    return make_book<SmaTraits>(state_type, symbols, fresh, nan);
 }
-PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const EmaLive& fresh) {
-    return make_book<EmaTraits>(state_type, symbols, fresh);
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const EmaLive& fresh,
+                   NanRule nan) {
+    return make_book<EmaTraits>(state_type, symbols, fresh, nan);
 }
-PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const MacdLive& fresh) {
-    return make_book<MacdTraits>(state_type, symbols, fresh);
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const MacdLive& fresh,
+                   NanRule nan) {
+    return make_book<MacdTraits>(state_type, symbols, fresh, nan);
 }
-PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const AtrLive& fresh) {
-    return make_book<AtrTraits>(state_type, symbols, fresh);
+PyObject* new_book(Kind, PyTypeObject* state_type, PyObject* symbols, const AtrLive& fresh,
+                   NanRule nan) {
+    return make_book<AtrTraits>(state_type, symbols, fresh, nan);
 }
 
 }  // namespace quorvane::tools::live

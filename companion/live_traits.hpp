@@ -42,6 +42,8 @@ inline constexpr std::string_view panels_bar[] = {"high", "low", "close"};
 // (its periods, then symbols), its periods in a repr.
 template <class Traits>
 struct PeriodsOf {
+    // A book's snapshot may say it passes over missing bars.
+    static constexpr std::uint8_t accepted_flags = kSkipsMissing;
     template <class State>
     static bool same_parameters(const State& a, const State& b) {
         return a.periods() == b.periods();

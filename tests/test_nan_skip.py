@@ -4,6 +4,8 @@ with that bar removed, in every layout of the panel and bar by bar in the
 live states. quorvane's four keep their own rules by default; the table's
 rows pass over such bars either way."""
 
+import pickle
+
 import numpy as np
 import pytest
 from hypothesis import given, settings
@@ -154,11 +156,48 @@ def test_ready_is_false_once_a_state_gives_no_more_values(make, bar, width):
     assert state.ready == (value == value)
 
 
-def test_books_take_the_rule_where_they_can():
-    assert live.Rsi(3, symbols=2, nan="skip").update(np.array([1.0, np.nan])).shape == (2,)
-    with pytest.raises(ValueError, match="nan='skip' is not available on the books of Sma"):
-        live.Sma(3, symbols=2, nan="skip")
+BOOK_CASES = [case for case in CASES if case[0] in ("sma", "ema", "macd", "atr", "rsi", "stoch")]
+
+
+@pytest.mark.parametrize("name, type_name, params, roles", BOOK_CASES, ids=[c[0] for c in BOOK_CASES])
+def test_a_skipping_book_moves_each_symbol_as_its_own_series(name, type_name, params, roles):
+    n, symbols = 30, 4
+    columns = [np.stack([bars(roles, n, seed)[k] for seed in range(symbols)], axis=1)
+               for k in range(len(roles))]
+    rng = np.random.default_rng(5)
+    for _ in range(12):
+        columns[rng.integers(len(roles))][rng.integers(n), rng.integers(symbols)] = np.nan
+    expected = call(name, params, columns, axis=0)
+    cls = getattr(live, type_name)
+    book = cls(*params, symbols=symbols, nan="skip")
+    half = n // 2
+    rows = []
+    for t in range(half):
+        peeked = outputs(book.peek(*[c[t] for c in columns]))
+        rows.append(outputs(book.update(*[c[t] for c in columns])))
+        assert all(bits(a) == bits(b) for a, b in zip(peeked, rows[-1]))
+    twin = pickle.loads(pickle.dumps(book))
+    assert twin == book
+    if name in ("sma", "ema", "macd", "atr"):
+        assert repr(twin).endswith(", nan='skip')")
+    rest = outputs(twin.extend(*[c[half:] for c in columns]))
+    # an update by index moves only the symbols named, under the same rule
+    by_index = cls(*params, symbols=symbols, nan="skip")
+    for t in range(n):
+        for s in range(symbols):
+            got = outputs(by_index.update(*[c[t, s:s + 1] for c in columns],
+                                          index=np.array([s], dtype=np.int64)))
+            for k, out in enumerate(expected):
+                assert bits(got[k]) == bits(out[t, s:s + 1])
+    for k, out in enumerate(expected):
+        assert bits(np.stack([r[k] for r in rows])) == bits(out[:half])
+        assert bits(rest[k]) == bits(out[half:])
+
+
+def test_the_books_refusals():
     with pytest.raises(ValueError, match="^nan must be None or 'skip', got 'x'$"):
         live.Rsi(3, nan="x")
     with pytest.raises(TypeError, match="^nan must be None or 'skip', not float$"):
         live.Macd(2, 4, 2, nan=1.0)
+    with pytest.raises(TypeError, match="^nan must be None or 'skip', not int$"):
+        live.Sma(2, symbols=3, nan=0)
