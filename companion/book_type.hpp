@@ -9,7 +9,8 @@
 //   row_names      update's and peek's parameters: the inputs, "index",
 //                  the outputs; extend_names: extend's, the inputs
 //   same_parameters(a, b), constructor_args(fresh, symbols), accepted_flags
-//   (the snapshot header's flags a book may carry),
+//   and accepted_state_flags (the snapshot header's flags a book and its
+//   states may carry), state_flags(state),
 //   append_parameters(Text&, fresh)
 // and Columns<State> (the symbols' states): fill, copy, size, get (the
 // symbol's state, or nothing when its memory cannot be had), set,
@@ -543,7 +544,7 @@ std::string write_book(const Book<T>& book) {
     SnapshotWriter out(book_kind(T::State::kind), book.nan.skip ? kSkipsMissing : 0);
     out.u64(book.states.size());
     auto one = [&out](const typename T::State& state) {
-        SnapshotWriter writer(T::State::kind);
+        SnapshotWriter writer(T::State::kind, T::state_flags(state));
         state.write(writer);
         const std::string bytes = writer.finish();
         out.u64(bytes.size());
@@ -578,7 +579,7 @@ Result<Book<T>> read_book(PyObject* object) {
     auto next = [&in]() -> std::optional<State> {
         const std::string_view one = in.raw(in.u64());
         if (!in.ok()) return std::nullopt;
-        SnapshotReader reader(one, State::kind);
+        SnapshotReader reader(one, State::kind, T::accepted_state_flags);
         return State::read(reader);
     };
     // False when the book's storage (its rings' rows may take far more than

@@ -317,30 +317,34 @@ private:
 template <>
 class Columns<MacdLive> {
 public:
-    // Without the ring's rows.
-    static constexpr std::size_t symbol_bytes = Common<3>::bytes + 3 * sizeof(double);
+    // Without the ring's rows (and with the means a book whose signal
+    // starts with a mean sums).
+    static constexpr std::size_t symbol_bytes = Common<3>::bytes + 5 * sizeof(double);
 
     // No symbols until fill.
-    explicit Columns(const MacdLive& fresh) : weights_(fresh.weights_) {
+    explicit Columns(const MacdLive& fresh) : weights_(fresh.weights_), mean_seed_(fresh.mean_seed_) {
         ring_.capacity = weights_.slow_period;
     }
     // `symbols` copies of `fresh` (which has no bar).
     [[nodiscard]] bool fill(const MacdLive& fresh, std::size_t symbols) {
         return common_.fill(symbols, fresh.count_, {fresh.last_.macd, fresh.last_.signal, fresh.last_.hist}) &&
                fasts_.assign(symbols, fresh.state_.fast) && slows_.assign(symbols, fresh.state_.slow) &&
-               signals_.assign(symbols, fresh.state_.signal);
+               signals_.assign(symbols, fresh.state_.signal) &&
+               (!mean_seed_ || seeds_.assign(symbols, fresh.seed_));
     }
     [[nodiscard]] bool copy(const Columns& other) {
         weights_ = other.weights_;
         uniform_ = other.uniform_;
+        mean_seed_ = other.mean_seed_;
         return common_.copy(other.common_) && fasts_.assign(other.fasts_) && slows_.assign(other.slows_) &&
-               signals_.assign(other.signals_) && ring_.copy(other.ring_);
+               signals_.assign(other.signals_) && seeds_.assign(other.seeds_) && ring_.copy(other.ring_);
     }
     std::size_t size() const { return common_.size(); }
     MacdLive get(std::size_t s) const {
         MacdLive state(static_cast<std::uint32_t>(weights_.fast_period),
                        static_cast<std::uint32_t>(weights_.slow_period),
-                       static_cast<std::uint32_t>(weights_.signal_period));
+                       static_cast<std::uint32_t>(weights_.signal_period), mean_seed_);
+        if (mean_seed_) state.seed_ = seeds_[s];
         const std::uint64_t count = common_.counts[s];
         state.count_ = count;
         state.last_ = {common_.lasts[0][s], common_.lasts[1][s], common_.lasts[2][s]};
@@ -357,6 +361,7 @@ public:
         fasts_[s] = state.state_.fast;
         slows_[s] = state.state_.slow;
         signals_[s] = state.state_.signal;
+        if (mean_seed_) seeds_[s] = state.seed_;
         uniform_ = false;
         return true;
     }
@@ -371,15 +376,31 @@ public:
         return n == 0 || ring_.ensure(common_.most(targets, n, commit), size(), held());
     }
     // After reserve_rows.
+    // A book whose signal starts with a mean moves symbol by symbol.
     void row(const double* const* in, double* const* out, bool commit) {
         if (size() == 0) return;
-        panel::macd_book_row(columns(), in[0], out[0], out[1], out[2], commit);
+        if (!mean_seed_) {
+            panel::macd_book_row(columns(), in[0], out[0], out[1], out[2], commit);
+            return;
+        }
+        const panel::MacdColumns b = columns();
+        const steps::MacdCoefficients<double> c(weights_);
+        for (std::size_t s = 0; s < size(); ++s) {
+            const steps::MacdLines<double> lines =
+                steps::macd_book_one(b, s, in[0][s], weights_, c, commit, &seeds_[s]);
+            out[0][s] = lines.macd;
+            out[1][s] = lines.signal;
+            out[2][s] = lines.hist;
+        }
+        if (commit) {
+            for (std::size_t s = 0; s < size(); ++s) ++common_.counts[s];
+        }
     }
     // After reserve.
     Triple one(std::size_t s, const double* bar, bool commit) {
         const steps::MacdCoefficients<double> c(weights_);
-        const steps::MacdLines<double> lines =
-            steps::macd_book_one(columns(), s, bar[0], weights_, c, commit);
+        const steps::MacdLines<double> lines = steps::macd_book_one(
+            columns(), s, bar[0], weights_, c, commit, mean_seed_ ? &seeds_[s] : nullptr);
         if (commit) {
             ++common_.counts[s];
             uniform_ = false;
@@ -400,8 +421,10 @@ private:
     Buffer<double> fasts_;
     Buffer<double> slows_;
     Buffer<double> signals_;
+    Buffer<steps::MacdMeanSeed> seeds_;  // empty unless mean_seed_
     ColumnRing ring_;
     bool uniform_ = false;
+    bool mean_seed_ = false;
 };
 
 }  // namespace quorvane::tools::live

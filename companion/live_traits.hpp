@@ -42,11 +42,22 @@ inline constexpr std::string_view panels_bar[] = {"high", "low", "close"};
 // (its periods, then symbols), its periods in a repr.
 template <class Traits>
 struct PeriodsOf {
-    // A book's snapshot may say it passes over missing bars.
+    // A book's snapshot may say it passes over missing bars (MACD's states
+    // also that their signal starts with a mean).
     static constexpr std::uint8_t accepted_flags = kSkipsMissing;
+    static constexpr std::uint8_t accepted_state_flags = 0;
     template <class State>
     static bool same_parameters(const State& a, const State& b) {
-        return a.periods() == b.periods();
+        return a.periods() == b.periods() && state_flags(a) == state_flags(b);
+    }
+    // What a state's own snapshot header says of it (MACD: a mean seed).
+    template <class State>
+    static std::uint8_t state_flags(const State& state) {
+        if constexpr (requires { state.snapshot_flags(); }) {
+            return state.snapshot_flags();
+        } else {
+            return 0;
+        }
     }
     template <class State>
     static PyObject* constructor_args(const State& fresh, std::size_t symbols) {
@@ -74,6 +85,9 @@ struct PeriodsOf {
         const auto periods = fresh.periods();
         for (std::size_t i = 0; i < periods.size(); ++i) {
             text.append(Traits::periods[i]).append("=").append_unsigned(periods[i]).append(", ");
+        }
+        if constexpr (requires { fresh.mean_seed(); }) {
+            if (fresh.mean_seed()) text.append("seed='mean', ");
         }
     }
 };
@@ -132,6 +146,7 @@ struct MacdTraits : PeriodsOf<MacdTraits> {
     static constexpr const char* book = "MacdBook";
     static constexpr const char* book_qualified = "quorvane_tools.live.MacdBook";
     using State = MacdLive;
+    static constexpr std::uint8_t accepted_state_flags = kMeanSeed;
     static constexpr const char* name = "Macd";
     static constexpr const char* doc = table::four::macd.live;
     static constexpr const char* book_doc = table::four::macd.book;

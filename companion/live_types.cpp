@@ -112,11 +112,6 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Result<typename T::State> made = T::make(periods, seed);
     if (!made.ok()) return fail(made.take_error());
     if (symbols != Py_None) {
-        if (seed.mean) {
-            Text message("seed='mean' is not available on the books of ");
-            message.append(T::name).append(" yet: use one state per symbol, or the panel");
-            return fail(ErrorValue::composed(PyExc_ValueError, std::move(message)));
-        }
         return new_book(T::State::kind, type, symbols, made.value(), nan);
     }
     return make_object<T>(type, std::move(made.value()), nan);

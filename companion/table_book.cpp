@@ -27,6 +27,8 @@ struct TableTraits {
     static constexpr const char* name = R::type_name.data();
     // The table's states pass over missing bars whatever is asked: no flags.
     static constexpr std::uint8_t accepted_flags = 0;
+    static constexpr std::uint8_t accepted_state_flags = 0;
+    static std::uint8_t state_flags(const State&) { return 0; }
 
     static constexpr std::array<std::string_view, I::inputs + 1 + I::outputs> row_array = [] {
         std::array<std::string_view, I::inputs + 1 + I::outputs> made{};

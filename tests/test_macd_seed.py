@@ -55,6 +55,27 @@ def test_every_mode_gives_the_same_bits(nan, data):
         assert bits(extended[k]) == bits(got[k])
 
 
+@pytest.mark.parametrize("nan", [None, "skip"])
+def test_a_book_moves_each_symbol_as_its_own_series(nan):
+    symbols, n = 5, 30
+    x = np.stack([walk(n, seed) for seed in range(symbols)], axis=1)
+    x[3, 1] = x[12, 4] = np.nan
+    expected = panel.macd(2, 5, 3, x, seed="mean", nan=nan)
+    book = live.Macd(2, 5, 3, symbols=symbols, seed="mean", nan=nan)
+    rows = [book.update(x[t]) for t in range(n // 2)]
+    twin = pickle.loads(pickle.dumps(book))
+    assert twin == book and "seed='mean'" in repr(twin)
+    assert twin != live.Macd(2, 5, 3, symbols=symbols, nan=nan)
+    rest = twin.extend(x[n // 2:])
+    by_index = live.Macd(2, 5, 3, symbols=symbols, seed="mean", nan=nan)
+    for t in range(n):
+        for s in (4, 0, 2, 1, 3):
+            got = by_index.update(x[t, s:s + 1], index=np.array([s], dtype=np.int64))
+            assert all(bits(g) == bits(e[t, s:s + 1]) for g, e in zip(got, expected))
+    for k in range(3):
+        assert bits(np.vstack([np.stack([r[k] for r in rows]), rest[k]])) == bits(expected[k])
+
+
 def test_the_lines_start_together_with_the_mean_of_the_first_macd_values():
     x = walk(30, 3)
     line, signal, hist = panel.macd(2, 4, 3, x, seed="mean")
@@ -102,9 +123,6 @@ def fnv1a(data):
     (lambda: panel.macd(2, 4, 3, np.arange(9.0), seed="first"), ValueError,
      "seed must be None or 'mean', got 'first'"),
     (lambda: live.Macd(2, 4, 3, seed=0), TypeError, "seed must be None or 'mean', not int"),
-    (lambda: live.Macd(2, 4, 3, symbols=4, seed="mean"), ValueError,
-     "seed='mean' is not available on the books of Macd yet: use one state per symbol, "
-     "or the panel"),
 ])
 def test_a_wrong_seed_is_refused(call, exception, message):
     with pytest.raises(exception) as caught:

@@ -60,9 +60,11 @@ inline double atr_book_one(const panel::AtrColumns& b, std::size_t s, double hig
     return y;
 }
 
+// `seed`: the symbol's mean being summed, for a book whose signal starts
+// with a mean (MacdMeanSeed; moved only on commit); null for the default.
 inline MacdLines<double> macd_book_one(const panel::MacdColumns& b, std::size_t s, double x,
                                        const MacdWeights& w, const MacdCoefficients<double>& c,
-                                       bool commit) {
+                                       bool commit, MacdMeanSeed* seed = nullptr) {
     const std::uint64_t count = b.counts[s];
     const std::uint64_t capacity = b.slow_period;
     // k < slow period <= count + 1 wherever the step reads back.
@@ -71,7 +73,16 @@ inline MacdLines<double> macd_book_one(const panel::MacdColumns& b, std::size_t 
         return b.ring[static_cast<std::size_t>((count - k) % capacity) * b.symbols + s];
     };
     MacdState state{b.fasts[s], b.slows[s], b.signals[s]};
-    const MacdLines<double> lines = state.step(x, static_cast<std::size_t>(count), window, w, c);
+    MacdLines<double> lines;
+    if (seed == nullptr) {
+        lines = state.step(x, static_cast<std::size_t>(count), window, w, c);
+    } else {
+        MacdMeanSeed moved = *seed;
+        lines = state.move_averages(x, static_cast<std::size_t>(count), window, w, c)
+                    ? moved.lines(state.fast, state.slow, state.signal, w, c)
+                    : MacdLines<double>{kNaN, kNaN, kNaN};
+        if (commit) *seed = moved;
+    }
     if (commit) {
         b.fasts[s] = state.fast;
         b.slows[s] = state.slow;
