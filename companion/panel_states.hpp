@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace quorvane::tools {
 
@@ -45,10 +46,14 @@ struct StateKernel {
     Make make;
     bool skip;
 
+    // A block's series side by side, a state each, swept a bar at a time
+    // across them (the block's rows are read in the order they lie).
     void rows(const std::array<panel::RowsIn, NI>& in, const std::array<panel::RowsOut, NO>& out) const {
-        for (std::size_t c = 0; c < in[0].columns; ++c) {
-            State state = make();
-            for (std::size_t r = 0; r < in[0].rows; ++r) {
+        std::vector<State> states;
+        states.reserve(in[0].columns);
+        for (std::size_t c = 0; c < in[0].columns; ++c) states.push_back(make());
+        for (std::size_t r = 0; r < in[0].rows; ++r) {
+            for (std::size_t c = 0; c < in[0].columns; ++c) {
                 double bar[NI];
                 for (std::size_t i = 0; i < NI; ++i) {
                     std::memcpy(&bar[i], in[i].data + static_cast<std::ptrdiff_t>(r) * in[i].row_stride +
@@ -56,7 +61,7 @@ struct StateKernel {
                                 sizeof(double));
                 }
                 double lines[NO];
-                state_step(state, skip, bar, lines);
+                state_step(states[c], skip, bar, lines);
                 for (std::size_t o = 0; o < NO; ++o) {
                     std::memcpy(out[o].data + static_cast<std::ptrdiff_t>(r) * out[o].row_stride +
                                     static_cast<std::ptrdiff_t>(c * sizeof(double)),
