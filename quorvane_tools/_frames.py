@@ -101,23 +101,46 @@ def check_dates(dates, offsets, date_name):
             f"sort by symbol, then date, first (rows are never reordered here)")
 
 
-def run(indicator, params, columns, offsets, threads):
-    """Call the engine on 1-D float64 columns; a tuple of 1-D outputs."""
+def run(indicator, params, columns, offsets, threads, options=None):
+    """Call the engine on 1-D float64 columns; a tuple of 1-D outputs.
+    ``options``: the panel call's keyword options (nan, seed), checked."""
     fn = getattr(panel, indicator)
     n = len(columns[0])
     if offsets is None:
         offsets = np.array([0, n], dtype=np.int64)
-    result = fn(*params, *columns, offsets=offsets, threads=threads)
+    result = fn(*params, *columns, offsets=offsets, threads=threads, **(options or {}))
     return result if isinstance(result, tuple) else (result,)
 
 
-def run_wide(indicator, params, blocks, threads, axis=1):
+def run_wide(indicator, params, blocks, threads, axis=1, options=None):
     """Call the engine on 2-D float64 blocks, each series along ``axis``
     (1: shape (series, time); 0: shape (time, series)); a tuple of outputs
     of that shape."""
     fn = getattr(panel, indicator)
-    result = fn(*params, *blocks, axis=axis, threads=threads)
+    result = fn(*params, *blocks, axis=axis, threads=threads, **(options or {}))
     return result if isinstance(result, tuple) else (result,)
+
+
+_EMPTY = np.empty(0)
+
+
+def check_options(nan=None, seed=None):
+    """``nan`` and ``seed`` held to the panel's own checks (its messages),
+    on an empty series: a wrong value is refused where the call is made, a
+    lazy query's too. The options as a dict."""
+    panel.macd(1, 2, 1, _EMPTY, nan=nan, seed=seed)
+    return {"nan": nan, "seed": seed}
+
+
+def options_of(row):
+    """The keyword options the row's panel call takes: nan, then the row's
+    own (MACD's seed)."""
+    return ["nan", *row.get("options", [])]
+
+
+def row_options(row, options):
+    """Out of ``options`` (checked), those the row's panel call takes."""
+    return {name: options[name] for name in options_of(row) if name in options}
 
 
 def check_period(name, value):
@@ -145,12 +168,13 @@ def _period(name, lookback, summary, missing, title, inputs=("data",)):
     return {"name": name, "title": title,
             "params": [{"name": "period", "kind": "int", "default": None, "min": 0, "max": None}],
             "inputs": list(inputs), "outputs": [{"name": "output", "short": ""}],
-            "lookback": lookback, "missing": missing, "summary": summary}
+            "lookback": lookback, "missing": missing, "summary": summary, "options": []}
 
 
 # quorvane's four in the table's form: the one place the frames take their
-# parameters, outputs (MACD's short names for columns), lookback and
-# missing-value rule from. companion/table.toml holds the others.
+# parameters, outputs (MACD's short names for columns), lookback,
+# missing-value rule and keyword options beyond nan (companion/four.toml's)
+# from. companion/table.toml holds the others.
 FOUR = [
     _period("sma", "period - 1",
             "The mean of the last `period` values: a running sum (from -0.0) that adds the "
@@ -173,6 +197,7 @@ FOUR = [
                  {"name": "hist", "short": "hist"}],
      "lookback": "slow_period - 1 for the line, slow_period + signal_period - 2 for the "
                  "signal and the histogram",
+     "options": ["seed"],
      "missing": "after the line has started, the bar gets NaN in all three outputs and the "
                 "averages carry on; a NaN among the first slow_period values makes all three "
                 "NaN throughout",
@@ -194,7 +219,9 @@ MACD_NAMES = tuple(o["name"] for o in FOUR_BY_NAME["macd"]["outputs"])
 # ------------------------------------------------- the table's indicators
 
 from quorvane_tools import live as _live  # noqa: E402
-from quorvane_tools._table import ROWS  # noqa: E402
+from quorvane_tools._table import NAN_TEXT, OPTION_TEXT, ROWS  # noqa: E402
+
+OPTION_LINES = dict(OPTION_TEXT, nan=NAN_TEXT)  # each keyword option's line in a docstring
 
 FRAME_OPTIONS = ("by", "date", "threads")
 
@@ -236,10 +263,11 @@ def check_params(row, params):
 
 def table_method(row, inputs, body, options, doc_extra=""):
     """A method ``name(self, <params with TA-Lib's defaults>, <inputs>, *,
-    <options>)`` calling ``body(self, row, params, {role: value}, **options)``,
-    its signature and docstring from the row. ``inputs``: (role, default) the
-    method takes as arguments, in order (a default of ``inspect.Parameter.empty``
-    makes it required)."""
+    <options>, nan=None)`` calling ``body(self, row, params, {role: value},
+    panel_options, **options)``, its signature and docstring from the row.
+    ``inputs``: (role, default) the method takes as arguments, in order (a
+    default of ``inspect.Parameter.empty`` makes it required);
+    ``panel_options``: the row's options of the panel call (nan), checked."""
     import inspect
 
     P = inspect.Parameter
@@ -248,8 +276,11 @@ def table_method(row, inputs, body, options, doc_extra=""):
                    for p in row["params"]]
     parameters += [P(role, P.POSITIONAL_OR_KEYWORD, default=default) for role, default in inputs]
     parameters += [P(name, P.KEYWORD_ONLY, default=default) for name, default in options]
+    own = options_of(row)
+    parameters += [P(name, P.KEYWORD_ONLY, default=None) for name in own]
     signature = inspect.Signature(parameters)
     count = len(row["params"])
+    first_own = len(parameters) - len(own)  # where the options of the panel call start
 
     def method(*args, **kwargs):
         bound = signature.bind(*args, **kwargs)
@@ -257,8 +288,10 @@ def table_method(row, inputs, body, options, doc_extra=""):
         values = list(bound.arguments.values())
         self, params = values[0], values[1:1 + count]
         given = dict(zip([role for role, _ in inputs], values[1 + count:1 + count + len(inputs)]))
-        rest = dict(zip([name for name, _ in options], values[1 + count + len(inputs):]))
-        return body(self, row, check_params(row, params), given, **rest)
+        rest = dict(zip([name for name, _ in options], values[1 + count + len(inputs):first_own]))
+        params = check_params(row, params)
+        checked = row_options(row, check_options(**dict(zip(own, values[first_own:]))))
+        return body(self, row, params, given, checked, **rest)
 
     method.__name__ = row["name"]
     method.__qualname__ = row["name"]
@@ -299,6 +332,7 @@ def doc_text(row, extra=""):
     lines.append(f"Inputs: {', '.join(inputs)}.")
     lines.append(f"Outputs: {', '.join(outputs)}; as columns {', '.join(names)}.")
     lines.append(f"Lookback: {row['lookback']}. A bar with a non-finite input: {row['missing']}.")
+    lines += [OPTION_LINES[name] for name in options_of(row)]
     if extra:
         lines += ["", extra]
     return "\n".join(lines)
@@ -381,10 +415,12 @@ def roles_of(planned):
     return needed
 
 
-def several(planned, column_of, offsets, threads):
+def several(planned, column_of, offsets, threads, options=None):
     """The planned indicators on one layout: {column name: 1-D output}, in
     the order asked. ``column_of(role)`` gives a role's float64 column
-    ("close" for a free series); each column is asked for once."""
+    ("close" for a free series); each column is asked for once. ``options``
+    (checked): each indicator's panel call takes those it has (every one
+    nan, every MACD seed)."""
     columns = {}
 
     def read(role):
@@ -396,7 +432,8 @@ def several(planned, column_of, offsets, threads):
     found = {}
     for row, params, names in planned:
         inputs = [read(role) for role in row["inputs"]]
-        found.update(zip(names, run(row["name"], params, inputs, offsets, threads)))
+        found.update(zip(names, run(row["name"], params, inputs, offsets, threads,
+                                    row_options(row, options or {}))))
     return found
 
 
@@ -441,4 +478,9 @@ for one without parameters (``obv=True``). Columns are named
 ``<name>_<params>`` for one output and ``<name>_<output>_<params>`` for
 several (``sma_5``, ``macd_line_12_26_9``, ``macd_signal_12_26_9``,
 ``macd_hist_12_26_9``, ``bbands_upper_20_2_2``), floats in their shortest
-form (2.0 is ``2``). A set asked for twice is refused (ValueError)."""
+form (2.0 is ``2``). A set asked for twice is refused (ValueError).
+
+``nan`` applies to every indicator computed (None: each one's own rule;
+"skip": a bar with a non-finite input is passed over, as if it were not in
+the series), ``seed`` to every MACD asked for (None, or "mean" for TA-Lib's
+start of the signal line); both are checked whether or not they apply."""

@@ -269,16 +269,16 @@ class _Accessor:
 
     # -- plumbing ------------------------------------------------------
 
-    def _long(self, indicator, params, keys, by, date, threads, names):
+    def _long(self, indicator, params, keys, by, date, threads, names, options):
         obj = self._obj
         layout = _Layout(obj, by, date)
         columns = [_column(obj, key, what) for what, key in keys]
-        outputs = _frames.run(indicator, params, columns, layout.offsets, threads)
+        outputs = _frames.run(indicator, params, columns, layout.offsets, threads, options)
         if len(outputs) == 1:
             return pd.Series(outputs[0], index=obj.index, name=names[0], copy=False)
         return pd.DataFrame(dict(zip(names, outputs)), index=obj.index, copy=False)
 
-    def _wide(self, indicator, params, frames, threads, names):
+    def _wide(self, indicator, params, frames, threads, names, options):
         first = frames[-1][1]  # close, for ATR
         for what, frame in frames:
             if not isinstance(frame, pd.DataFrame):
@@ -288,20 +288,23 @@ class _Accessor:
         _check_wide_index(first, frames[-1][0])
         blocks = [_wide_block(frame, what) for what, frame in frames]
         if all(b.flags.c_contiguous for b in blocks):  # time-major: swept bar by bar
-            outputs = _frames.run_wide(indicator, params, blocks, threads, axis=0)
+            outputs = _frames.run_wide(indicator, params, blocks, threads, axis=0,
+                                       options=options)
         else:  # one symbol after another
             blocks = [np.ascontiguousarray(b.T) for b in blocks]  # views, no copy
-            outputs = [out.T for out in _frames.run_wide(indicator, params, blocks, threads)]
+            outputs = [out.T for out in _frames.run_wide(indicator, params, blocks, threads,
+                                                         options=options)]
         built = [pd.DataFrame(out, index=first.index, columns=first.columns, copy=False)
                  for out in outputs]
         if len(built) == 1:
             return built[0]
         return pd.concat(dict(zip(names, built)), axis=1)
 
-    def _call(self, row, params, given, by, date, wide, threads, names=None):
+    def _call(self, row, params, given, by, date, wide, threads, options, names=None):
         """One indicator: ``given`` maps each of the row's inputs to a column
         label, an aligned Series, a DataFrame (wide) or None (found by its
-        role; a Series accessor's own values for its close or first input)."""
+        role; a Series accessor's own values for its close or first input);
+        ``options``: the panel call's keyword options (nan, seed), checked."""
         obj = self._obj
         names = names or _frames.column_names(row, params)
         roles = row["inputs"]
@@ -311,12 +314,14 @@ class _Accessor:
             if blocks is not None and isinstance(column, str) and wide is None \
                     and column in obj.columns.get_level_values(0):
                 # a field of a yfinance frame of several tickers: its block
-                return self._wide(row["name"], params, [("data", obj[column])], threads, names)
+                return self._wide(row["name"], params, [("data", obj[column])], threads, names,
+                                  options)
             if self._wide_call(column, wide):
                 block = obj if wide else (_field_blocks(obj) or {}).get("close", obj)
-                return self._wide(row["name"], params, [("data", block)], threads, names)
+                return self._wide(row["name"], params, [("data", block)], threads, names,
+                                  options)
             return self._long(row["name"], params, [("column", self._default_column(column))],
-                              by, date, threads, names)
+                              by, date, threads, names, options)
         parts = [(role, given[role]) for role in roles]
         blocks = _field_blocks(obj) if isinstance(obj, pd.DataFrame) else None
         if blocks is not None and all(value is None for _, value in parts):
@@ -326,7 +331,7 @@ class _Accessor:
                                f"columns' first level")
             parts = [(role, blocks[role]) for role in roles]
         if any(isinstance(value, pd.DataFrame) for _, value in parts):
-            return self._wide(row["name"], params, parts, threads, names)
+            return self._wide(row["name"], params, parts, threads, names, options)
         if isinstance(obj, pd.Series):
             # The Series is the close (or the first series); the others are Series.
             own = "close" if "close" in roles else roles[0]
@@ -336,7 +341,7 @@ class _Accessor:
                     raise TypeError(f"{what} must be a Series aligned with this one, not {type(value).__name__}")
         else:
             parts = [(role, self._role_column(role, value)) for role, value in parts]
-        return self._long(row["name"], params, parts, by, date, threads, names)
+        return self._long(row["name"], params, parts, by, date, threads, names, options)
 
     def _role_column(self, role, value):
         """A column label given, or the one that is ``role`` in any case."""
@@ -382,30 +387,40 @@ class _Accessor:
 
     # -- indicators ----------------------------------------------------
 
-    def sma(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
+    def sma(self, period, column=None, *, by=None, date=None, wide=None, threads=None,
+            nan=None):
         period = _frames.check_period("period", period)
-        return self._call(_ROW["sma"], (period,), {"data": column}, by, date, wide, threads)
+        options = _frames.check_options(nan)
+        return self._call(_ROW["sma"], (period,), {"data": column}, by, date, wide, threads,
+                          _frames.row_options(_ROW["sma"], options))
 
-    def ema(self, period, column=None, *, by=None, date=None, wide=None, threads=None):
+    def ema(self, period, column=None, *, by=None, date=None, wide=None, threads=None,
+            nan=None):
         period = _frames.check_period("period", period)
-        return self._call(_ROW["ema"], (period,), {"data": column}, by, date, wide, threads)
+        options = _frames.check_options(nan)
+        return self._call(_ROW["ema"], (period,), {"data": column}, by, date, wide, threads,
+                          _frames.row_options(_ROW["ema"], options))
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *,
-             by=None, date=None, wide=None, threads=None):
+             by=None, date=None, wide=None, threads=None, nan=None, seed=None):
         params = _frames.macd_params(fast_period, slow_period, signal_period)
+        options = _frames.check_options(nan, seed)
         return self._call(_ROW["macd"], params, {"data": column}, by, date, wide, threads,
-                          names=_frames.MACD_NAMES)
+                          _frames.row_options(_ROW["macd"], options), names=_frames.MACD_NAMES)
 
     def atr(self, period, high=None, low=None, close=None, *, by=None, date=None,
-            threads=None):
+            threads=None, nan=None):
         period = _frames.check_period("period", period)
+        options = _frames.check_options(nan)
         return self._call(_ROW["atr"], (period,), {"high": high, "low": low, "close": close},
-                          by, date, None, threads)
+                          by, date, None, threads, _frames.row_options(_ROW["atr"], options))
 
     def indicators(self, *, column=None, open=None, high=None, low=None, volume=None,
-                   series0=None, series1=None, by=None, date=None, threads=None, **requests):
+                   series0=None, series1=None, by=None, date=None, threads=None, nan=None,
+                   seed=None, **requests):
         obj = self._obj
         planned = _frames.plan(requests)
+        options = _frames.check_options(nan, seed)
         layout = _Layout(obj, by, date)
         given = {"close": column, "open": open, "high": high, "low": low, "volume": volume,
                  "series0": series0, "series1": series1}
@@ -422,7 +437,7 @@ class _Accessor:
                 return _column(obj, self._default_column(value), "column")
             return _column(obj, self._role_column(role, value), role)
 
-        found = _frames.several(planned, column_of, layout.offsets, threads)
+        found = _frames.several(planned, column_of, layout.offsets, threads, options)
         return pd.DataFrame(found, index=obj.index, copy=False)
 
 
@@ -442,10 +457,10 @@ _Accessor.atr.__doc__ = _frames.doc_text(
     "DataFrames of one shape. " + _WIDE)
 
 
-def _table_body(self, row, params, given, by=None, date=None, wide=None, threads=None):
+def _table_body(self, row, params, given, options, by=None, date=None, wide=None, threads=None):
     """An indicator of the table: one Series (``<name>_<params>``) or a
     DataFrame of its outputs (``<name>_<output>_<params>``)."""
-    return self._call(row, params, given, by, date, wide, threads)
+    return self._call(row, params, given, by, date, wide, threads, options)
 
 
 def _pandas_inputs(row):
@@ -460,7 +475,7 @@ del _row
 
 _Accessor.indicators.__signature__ = _frames.indicators_signature(
     _Accessor.indicators, ["column", "open", "high", "low", "volume", "series0", "series1", "by",
-                           "date", "threads"])
+                           "date", "threads", "nan", "seed"])
 _Accessor.indicators.__doc__ = _frames.INDICATORS_DOC + """
 
 ``column`` (default: the close column, in any case) is the close of every

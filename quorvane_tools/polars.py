@@ -91,14 +91,16 @@ def _date_keys(dates, what="date"):
     raise TypeError(f"{what} must hold dates or numbers, not {dtype}")
 
 
-def _compute(indicator, params, inputs, by, date, threads, by_label="by", date_label="date"):
+def _compute(indicator, params, inputs, by, date, threads, options, by_label="by",
+             date_label="date"):
     """inputs: [(label, Series)]; by, date: Series or None, their labels for
-    errors. A list of float64 arrays, one per output."""
+    errors; options: the panel call's keyword options (nan, seed), checked.
+    A list of float64 arrays, one per output."""
     offsets = None if by is None else _offsets(by, by_label)
     if date is not None:
         _frames.check_dates(_date_keys(date, date_label), offsets, date_label)
     columns = [_float64(series, what) for what, series in inputs]
-    return list(_frames.run(indicator, params, columns, offsets, threads))
+    return list(_frames.run(indicator, params, columns, offsets, threads, options))
 
 
 def _series(name, values):
@@ -116,10 +118,12 @@ def _as_expr(value, what):
 MACD_DTYPE = pl.Struct({name: pl.Float64 for name in _frames.MACD_NAMES})
 
 
-def _expression(indicator, params, inputs, by, date, threads, order=None, fields_out=None):
+def _expression(indicator, params, inputs, by, date, threads, options, order=None,
+                fields_out=None):
     """One map_batches over a struct of the inputs (and by, date): the whole
     columns reach the engine in one call. Several outputs give a struct of
-    the fields ``fields_out`` (MACD's by default)."""
+    the fields ``fields_out`` (MACD's by default). ``options`` (nan, seed)
+    are checked by the caller, when the expression is made."""
     if fields_out is None and indicator == "macd":
         fields_out = _frames.MACD_NAMES
     fields = [_as_expr(value, what) for what, value in inputs]
@@ -143,14 +147,15 @@ def _expression(indicator, params, inputs, by, date, threads, order=None, fields
         by_s = rest.pop(0) if by is not None else None
         date_s = rest.pop(0) if date is not None else None
         outputs = _compute(indicator, params, [(labels[n], got[n]) for n in order], by_s, date_s,
-                           threads, by_label, date_label)
+                           threads, options, by_label, date_label)
         if fields_out:
             return pl.struct(*[_series(n, o) for n, o in zip(fields_out, outputs)],
                              eager=True).alias(struct.name)
         return _series(struct.name, outputs[0])
 
     def alone(series):  # one input, no by or date: no struct around it
-        outputs = _compute(indicator, params, [(labels[names[0]], series)], None, None, threads)
+        outputs = _compute(indicator, params, [(labels[names[0]], series)], None, None, threads,
+                           options)
         if fields_out:
             return pl.struct(*[_series(n, o) for n, o in zip(fields_out, outputs)],
                              eager=True).alias(series.name)
@@ -169,28 +174,35 @@ class QvExpr:
     def __init__(self, expr):
         self._expr = expr
 
-    def sma(self, period, *, by=None, date=None, threads=None):
+    def sma(self, period, *, by=None, date=None, threads=None, nan=None):
         return _expression("sma", (_frames.check_period("period", period),),
-                           [("data", self._expr)], by, date, threads)
+                           [("data", self._expr)], by, date, threads, _options("sma", nan))
 
-    def ema(self, period, *, by=None, date=None, threads=None):
+    def ema(self, period, *, by=None, date=None, threads=None, nan=None):
         return _expression("ema", (_frames.check_period("period", period),),
-                           [("data", self._expr)], by, date, threads)
+                           [("data", self._expr)], by, date, threads, _options("ema", nan))
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
-             threads=None):
+             threads=None, nan=None, seed=None):
         return _expression("macd", _macd_params(fast_period, slow_period, signal_period),
-                           [("data", self._expr)], by, date, threads)
+                           [("data", self._expr)], by, date, threads,
+                           _options("macd", nan, seed))
 
-    def atr(self, period, *, high="high", low="low", by=None, date=None, threads=None):
+    def atr(self, period, *, high="high", low="low", by=None, date=None, threads=None,
+            nan=None):
         # close leads, so the result is named after it
         return _expression("atr", (_frames.check_period("period", period),),
                            [("close", self._expr), ("high", high), ("low", low)], by, date,
-                           threads, order=("high", "low", "close"))
+                           threads, _options("atr", nan), order=("high", "low", "close"))
 
 
 def _macd_params(fast_period, slow_period, signal_period):
     return _frames.macd_params(fast_period, slow_period, signal_period)
+
+
+def _options(indicator, nan, seed=None):
+    """One of the four's panel options, checked now."""
+    return _frames.row_options(_ROW[indicator], _frames.check_options(nan, seed))
 
 
 @pl.api.register_series_namespace("qv")
@@ -200,33 +212,35 @@ class QvSeries:
     def __init__(self, series):
         self._s = series
 
-    def _run(self, indicator, params, inputs, by, date, threads):
+    def _run(self, indicator, params, inputs, by, date, threads, options):
         for what, value in [*inputs, ("by", by), ("date", date)]:
             if value is not None and not isinstance(value, pl.Series):
                 raise TypeError(f"{what} must be a polars Series, not {type(value).__name__}")
             if value is not None and len(value) != len(self._s):
                 raise ValueError(f"{what} has {len(value)} values, the Series {len(self._s)}")
         return _compute(indicator, params, [(_label(what, value), value) for what, value in inputs],
-                        by, date, threads, _label("by", by), _label("date", date))
+                        by, date, threads, options, _label("by", by), _label("date", date))
 
-    def sma(self, period, *, by=None, date=None, threads=None):
+    def sma(self, period, *, by=None, date=None, threads=None, nan=None):
         period = _frames.check_period("period", period)
-        return _series(self._s.name, self._run("sma", (period,), [("data", self._s)], by, date, threads)[0])
+        return _series(self._s.name, self._run("sma", (period,), [("data", self._s)], by, date,
+                                               threads, _options("sma", nan))[0])
 
-    def ema(self, period, *, by=None, date=None, threads=None):
+    def ema(self, period, *, by=None, date=None, threads=None, nan=None):
         period = _frames.check_period("period", period)
-        return _series(self._s.name, self._run("ema", (period,), [("data", self._s)], by, date, threads)[0])
+        return _series(self._s.name, self._run("ema", (period,), [("data", self._s)], by, date,
+                                               threads, _options("ema", nan))[0])
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
-             threads=None):
+             threads=None, nan=None, seed=None):
         outputs = self._run("macd", _macd_params(fast_period, slow_period, signal_period),
-                            [("data", self._s)], by, date, threads)
+                            [("data", self._s)], by, date, threads, _options("macd", nan, seed))
         return pl.DataFrame([_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)])
 
-    def atr(self, period, *, high, low, by=None, date=None, threads=None):
+    def atr(self, period, *, high, low, by=None, date=None, threads=None, nan=None):
         period = _frames.check_period("period", period)
         outputs = self._run("atr", (period,), [("high", high), ("low", low), ("close", self._s)],
-                            by, date, threads)
+                            by, date, threads, _options("atr", nan))
         return _series(self._s.name, outputs[0])
 
 
@@ -248,43 +262,48 @@ class _FrameMethods:
         names = self._f.collect_schema().names()
         return _frames.find_role(names, role, role) or role
 
-    def sma(self, period, column=None, *, by=None, date=None, name=None, threads=None):
+    def sma(self, period, column=None, *, by=None, date=None, name=None, threads=None,
+            nan=None):
         expr = _as_expr(self._role(column, "close"), "column").qv.sma(period, by=by, date=date,
-                                                                      threads=threads)
+                                                                      threads=threads, nan=nan)
         return self._f.with_columns(expr.alias(name or f"sma_{period}"))
 
-    def ema(self, period, column=None, *, by=None, date=None, name=None, threads=None):
+    def ema(self, period, column=None, *, by=None, date=None, name=None, threads=None,
+            nan=None):
         expr = _as_expr(self._role(column, "close"), "column").qv.ema(period, by=by, date=date,
-                                                                      threads=threads)
+                                                                      threads=threads, nan=nan)
         return self._f.with_columns(expr.alias(name or f"ema_{period}"))
 
     def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *, by=None,
-             date=None, threads=None):
+             date=None, threads=None, nan=None, seed=None):
         expr = _as_expr(self._role(column, "close"), "column").qv.macd(
-            fast_period, slow_period, signal_period, by=by, date=date, threads=threads)
+            fast_period, slow_period, signal_period, by=by, date=date, threads=threads, nan=nan,
+            seed=seed)
         return self._f.with_columns(expr.alias("__qv_macd")).unnest("__qv_macd")
 
     def indicators(self, *, column=None, open=None, high=None, low=None, volume=None,
-                   series0=None, series1=None, by=None, date=None, threads=None, **requests):
+                   series0=None, series1=None, by=None, date=None, threads=None, nan=None,
+                   seed=None, **requests):
         planned = _frames.plan(requests)  # the sets checked where the call is made
+        options = _frames.check_options(nan, seed)
         given = {"close": column, "open": open, "high": high, "low": low, "volume": volume,
                  "series0": series0, "series1": series1}
         roles = _frames.roles_of(planned)
         columns = {role: self._role(given[role], role) for role in roles}
-        return _indicators(self._f, planned, columns, by, date, threads)
+        return _indicators(self._f, planned, columns, by, date, threads, options)
 
     def atr(self, period, high=None, low=None, close=None, *, by=None, date=None,
-            name=None, threads=None):
+            name=None, threads=None, nan=None):
         expr = _as_expr(self._role(close, "close"), "close").qv.atr(
             period, high=self._role(high, "high"), low=self._role(low, "low"), by=by, date=date,
-            threads=threads)
+            threads=threads, nan=nan)
         return self._f.with_columns(expr.alias(name or f"atr_{period}"))
 
 
-def _indicators(frame, planned, columns, by, date, threads):
+def _indicators(frame, planned, columns, by, date, threads, options):
     """One map_batches for several indicators: the layout found once, each
     input column converted once. ``columns``: {role: column name or
-    expression}."""
+    expression}; ``options``: nan and seed, checked."""
     roles = list(columns)
     fields = [_as_expr(columns[role], role).alias(f"__qv_{role}") for role in roles]
     if by is not None:
@@ -302,7 +321,7 @@ def _indicators(frame, planned, columns, by, date, threads):
         if date is not None:
             _frames.check_dates(_date_keys(got["__qv_date"], labels["date"]), offsets, labels["date"])
         found = _frames.several(planned, lambda role: _float64(got[f"__qv_{role}"], labels[role]),
-                                offsets, threads)
+                                offsets, threads, options)
         return pl.struct(*[_series(n, v) for n, v in found.items()], eager=True).alias("__qv_all")
 
     expr = pl.struct(fields).map_batches(
@@ -329,7 +348,7 @@ del _cls, _extra
 
 _FrameMethods.indicators.__signature__ = _frames.indicators_signature(
     _FrameMethods.indicators, ["column", "open", "high", "low", "volume", "series0", "series1",
-                               "by", "date", "threads"])
+                               "by", "date", "threads", "nan", "seed"])
 _FrameMethods.indicators.__doc__ = _frames.INDICATORS_DOC + """
 
 ``column`` (default: the close column, in any case) is the close of every
@@ -353,7 +372,7 @@ def _several(row):
     return _frames.output_names(row) if len(row["outputs"]) > 1 else None
 
 
-def _expr_body(self, row, params, given, by=None, date=None, threads=None):
+def _expr_body(self, row, params, given, options, by=None, date=None, threads=None):
     """An expression: Float64 named after this one, or a struct of the
     outputs' names."""
     own = _own_role(row)
@@ -361,24 +380,24 @@ def _expr_body(self, row, params, given, by=None, date=None, threads=None):
     for role, value in inputs:
         if value is None:
             raise TypeError(f"{row['name']}() needs {role}: a column name or an expression")
-    return _expression(row["name"], params, inputs, by, date, threads,
+    return _expression(row["name"], params, inputs, by, date, threads, options,
                        order=tuple(row["inputs"]), fields_out=_several(row))
 
 
-def _series_body(self, row, params, given, by=None, date=None, threads=None):
+def _series_body(self, row, params, given, options, by=None, date=None, threads=None):
     """A Series named after this one, or a DataFrame of the outputs' names."""
     own = _own_role(row)
     inputs = [(role, self._s if role == own else given[role]) for role in row["inputs"]]
     for role, value in inputs:
         if value is None:
             raise TypeError(f"{row['name']}() needs {role}: a polars Series")
-    outputs = self._run(row["name"], params, inputs, by, date, threads)
+    outputs = self._run(row["name"], params, inputs, by, date, threads, options)
     if len(outputs) == 1:
         return _series(self._s.name, outputs[0])
     return pl.DataFrame([_series(n, o) for n, o in zip(_frames.output_names(row), outputs)])
 
 
-def _frame_body(self, row, params, given, by=None, date=None, name=None, threads=None):
+def _frame_body(self, row, params, given, options, by=None, date=None, name=None, threads=None):
     """The frame with the outputs added: ``name`` (default
     ``<name>_<params>``), or ``<name>_<output>_<params>`` for several."""
     own = _own_role(row)
@@ -387,7 +406,7 @@ def _frame_body(self, row, params, given, by=None, date=None, name=None, threads
     key = given.get("data", given.get(own))
     others = {role: given[role] for role in row["inputs"] if role != own}
     expr = getattr(_as_expr(key, own).qv, row["name"])(*params, **others, by=by, date=date,
-                                                        threads=threads)
+                                                        threads=threads, **options)
     names = _frames.column_names(row, params)
     if len(names) == 1:
         return self._f.with_columns(expr.alias(name or names[0]))

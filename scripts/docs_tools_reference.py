@@ -129,17 +129,20 @@ def frames_signatures(row):
     others = [r for r in row["inputs"] if r != own]
     pandas_inputs = [r + "=None" for r in row["inputs"]]
     options = ["*", "by=None", "date=None"]
+    panel_options = table.option_keywords(row).split(", ")  # nan=None and the row's own
 
     def call(*parts):
         return "(" + ", ".join(x for part in parts for x in part) + ")"
 
     return {
-        "pandas": call(params, pandas_inputs, options, ["wide=None", "threads=None"]),
+        "pandas": call(params, pandas_inputs, options, ["wide=None", "threads=None"],
+                       panel_options),
         "polars expression": call(params, [role_default(r) for r in others], options,
-                                  ["threads=None"]),
-        "polars series": call(params, [r + "=None" for r in others], options, ["threads=None"]),
+                                  ["threads=None"], panel_options),
+        "polars series": call(params, [r + "=None" for r in others], options, ["threads=None"],
+                              panel_options),
         "polars frame": call(params, [r + "=None" for r in row["inputs"]], options,
-                             ["name=None", "threads=None"]),
+                             ["name=None", "threads=None"], panel_options),
         "own": own,
     }
 
@@ -151,7 +154,9 @@ def frames_page(four, table_rows):
            "the result columns; quorvane's four, `sma`, `ema`, `macd` and `atr`, are "
            "described there). Parameters take TA-Lib's defaults; inputs are column names "
            "(or, in polars, expressions), by role: None is the frame's column of that role, "
-           "found in any case (`close` for one free series).", ""]
+           "found in any case (`close` for one free series). `nan` is the panel call's "
+           "(None: the indicator's own rule; `\"skip\"`: a bar with a non-finite input is "
+           "passed over).", ""]
     out += index(table_rows, lambda row: f"qv.{row['name']}")
     for row in table_rows:
         s = frames_signatures(row)

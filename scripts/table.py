@@ -251,7 +251,9 @@ def write_four_hpp(rows, path):
 def write_py(rows, path):
     text = ('"""The indicator table as Python sees it (written by scripts/table.py from\n'
             'companion/table.toml: do not edit)."""\n\nROWS = ' + pprint.pformat(rows, width=100)
-            + "\n")
+            + "\n\n# The keyword options' lines in the docstrings (the frames' methods too).\n"
+            + "NAN_TEXT = " + repr(NAN_TEXT) + "\nOPTION_TEXT = "
+            + pprint.pformat(OPTIONS, width=100) + "\n")
     write(path, text)
 
 
