@@ -10,8 +10,8 @@
 # Run by scripts/test.sh (see the contract for special legs at its top);
 # standalone too: bash scripts/legs/docs.sh "$(mktemp -d)"
 # Its venv is .venvs/docs, made with the machine's python3 (any CPython from
-# 3.9); the site goes to SCRATCH/site, the report to SCRATCH/docs.xml with
-# the build as its one test. The pytest arguments are ignored.
+# 3.11: the site's hooks read TOML with tomllib); the site goes to
+# SCRATCH/site, the report to SCRATCH/docs.xml with the build as its one test. The pytest arguments are ignored.
 set -uo pipefail
 
 repo=${QUORVANE_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -39,6 +39,8 @@ fail() { printf 'leg docs: %s\n' "$*"; exit 1; }
 
 base=${QUORVANE_PYTHON_DOCS:-$(command -v python3)} || fail "no python3 on PATH"
 version=$("$base" -c 'import sys; print(sys.version.split()[0])') || fail "$base does not run"
+"$base" -c 'import sys; sys.exit(sys.version_info < (3, 11))' ||
+    fail "$base is CPython $version; the site's hooks need 3.11 or later (set QUORVANE_PYTHON_DOCS)"
 step "interpreter: $base (CPython $version)"
 
 venv=$repo/.venvs/docs
