@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quorvane::tools::live {
 
@@ -58,8 +59,15 @@ void dealloc(PyObject* self) {
 }
 
 PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
-double missing_out(double) { return steps::kNaN; }
-Triple missing_out(const Triple&) { return {steps::kNaN, steps::kNaN, steps::kNaN}; }
+// The outputs of a bar passed over.
+template <class Out>
+Out missing_out() {
+    if constexpr (std::is_same_v<Out, double>) {
+        return steps::kNaN;
+    } else {
+        return Out{steps::kNaN, steps::kNaN, steps::kNaN};
+    }
+}
 PyObject* to_python(const Triple& t) {
     Ref tuple = Ref::steal(PyTuple_New(3));
     if (!tuple) return nullptr;
@@ -138,7 +146,7 @@ PyObject* step_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     Object<T>* object = as_object<T>(self);
     QV_LIVE_LOCK(self);
     if (object->nan.skip && !all_finite(bar)) {
-        result = missing_out(result);
+        result = missing_out<typename T::State::Out>();
     } else if constexpr (Commit) {
         result = object->state->step(bar);
     } else {
@@ -165,8 +173,8 @@ void extend_skipping(State& state, const InputRun* in, const OutputRun* out, std
     constexpr std::size_t I = State::inputs;
     constexpr std::size_t O = State::outputs;
     const auto finite = [in](std::size_t t) {
-        double bar[I];
-        for (std::size_t k = 0; k < I; ++k) bar[k] = in[k][t];
+        double bar[State::inputs];
+        for (std::size_t k = 0; k < State::inputs; ++k) bar[k] = in[k][t];
         return all_finite(bar);
     };
     std::size_t t = 0;
