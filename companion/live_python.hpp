@@ -17,9 +17,10 @@ inline PyObject* fail(ErrorValue error) {
 }
 
 // A float in a repr, as Python's repr gives it: the shortest text that reads
-// back the same ("?" when even that cannot be made).
-inline void append_value(Text& text, double value) {
-    char* shortest = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+// back the same ("?" when even that cannot be made); `flags` 0 leaves ".0"
+// off a whole number.
+inline void append_value(Text& text, double value, int flags = Py_DTSF_ADD_DOT_0) {
+    char* shortest = PyOS_double_to_string(value, 'r', 0, flags, nullptr);
     if (shortest == nullptr) {
         PyErr_Clear();
         text.append("?");

@@ -1,6 +1,7 @@
 #include "table_params.hpp"
 
 #include "binding.hpp"
+#include "live_python.hpp"
 #include "text.hpp"
 
 #include <cmath>
@@ -10,16 +11,8 @@ namespace quorvane::tools {
 
 namespace {
 
-void append_number(Text& text, double value) {
-    char* shortest = PyOS_double_to_string(value, 'r', 0, 0, nullptr);
-    if (shortest == nullptr) {
-        PyErr_Clear();
-        text.append("?");
-        return;
-    }
-    text.append(shortest);
-    PyMem_Free(shortest);
-}
+// A bound or a value as the message writes it: 2, 0.5, 1e+30.
+void append_number(Text& text, double value) { live::append_value(text, value, 0); }
 
 // "period must be an integer from 2 to 100000, got 1"
 ErrorValue out_of_range(const table::ParamRule& rule, double value) {

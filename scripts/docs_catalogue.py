@@ -18,17 +18,6 @@ TABLE = os.path.join("companion", "table.toml")
 PAGE = "catalogue.md"
 
 
-def rng(p):
-    low, high = p["min"], p["max"]
-    if low is not None and high is not None:
-        return f"{low} to {high}"
-    if low is not None:
-        return f"at least {low}"
-    if high is not None:
-        return f"at most {high}"
-    return "any number but NaN"
-
-
 def page():
     rows = table.load(TABLE)
     out = ["# Indicator catalogue", "",
@@ -50,7 +39,7 @@ def page():
                 row["summary"], ""]
         if row["params"]:
             out += ["| parameter | kind | default | accepted |", "| --- | --- | --- | --- |"]
-            out += [f"| `{p['name']}` | {p['kind']} | {p['default']} | {rng(p)} |"
+            out += [f"| `{p['name']}` | {p['kind']} | {p['default']} | {table.accepted(p)} |"
                     for p in row["params"]]
             out.append("")
         out += [f"- Inputs: {', '.join(row['inputs'])}; outputs: "

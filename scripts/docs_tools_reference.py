@@ -32,17 +32,6 @@ def rows(root="."):
             table.load(os.path.join(root, TABLE)))
 
 
-def accepted(p):
-    low, high = p["min"], p["max"]
-    if low is not None and high is not None:
-        return f"{low} to {high}"
-    if low is not None:
-        return f"at least {low}"
-    if high is not None:
-        return f"at most {high}"
-    return "any number but NaN"
-
-
 def facts(row, defaults=True):
     """The parameters' table and the lines on inputs, outputs, lookback and
     missing bars."""
@@ -51,7 +40,7 @@ def facts(row, defaults=True):
         out += ["| parameter | kind | default | accepted |", "| --- | --- | --- | --- |"]
         for p in row["params"]:
             default = "required" if p["default"] is None or not defaults else f"`{p['default']}`"
-            out.append(f"| `{p['name']}` | {p['kind']} | {default} | {accepted(p)} |")
+            out.append(f"| `{p['name']}` | {p['kind']} | {default} | {table.accepted(p)} |")
         out.append("")
     inputs = ", ".join("`" + r + "`" for r in row["inputs"])
     outputs = ", ".join("`" + o["name"] + "`" for o in row["outputs"])

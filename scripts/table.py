@@ -77,6 +77,18 @@ NAN_TEXT = ("nan: None for the indicator's own rule for a missing bar (above); '
             "over every bar with a non-finite input, as if it were not in the series.")
 
 
+def accepted(p):
+    """A parameter's accepted values, as the documentation's tables write them."""
+    low, high = p["min"], p["max"]
+    if low is not None and high is not None:
+        return f"{low} to {high}"
+    if low is not None:
+        return f"at least {low}"
+    if high is not None:
+        return f"at most {high}"
+    return "any number but NaN"
+
+
 def option_text(row):
     return " ".join([NAN_TEXT] + [OPTIONS[o] for o in row["options"]])
 
