@@ -6,8 +6,8 @@
   OUT/quorvane_tools/_native.pyi  the native module's stub: the hand-kept
                                   part (companion/native.pyi.in), then one
                                   function and two classes a row
-  OUT/quorvane/four_rows.hpp      the docstrings of quorvane's own four
-                                  (sma, ema, macd, atr), from FOUR
+  OUT/quorvane/four_rows.hpp      the docstrings of quorvane's own four, and
+                                  QUORVANE_FOUR(X), their list; from FOUR
                                   (companion/four.toml)
 
 Usage: python scripts/table.py TABLE OUT [STUB_TEMPLATE [FOUR]]
@@ -256,7 +256,13 @@ def write_four_hpp(rows, path):
         out.append(f"    {c_string(live_doc(row))},")
         out.append(f"    {c_string(book_doc(row))},")
         out.append("};")
-    out += ["", "}  // namespace quorvane::table::four", ""]
+    out += ["", "}  // namespace quorvane::table::four", "",
+            "// The four in the order of companion/four.toml, for code that does one",
+            "// thing per indicator: X(name, Type), the name in lower case and the",
+            "// CamelCase of its live type.",
+            "#define QUORVANE_FOUR(X) \\"]
+    out += [f"    X({row['name']}, {row['type']}) \\" for row in rows]
+    out += ["", ""]
     write(path, "\n".join(out))
 
 
