@@ -518,6 +518,18 @@ def rocp(period, close):
     return _lagged(period, close, lambda c, p: (c - p) / p if p != 0.0 else 0.0)
 
 
+@indicator("rocr", [P("period", 10, 1)], ["close"], ["real"], lambda p: p)
+def rocr(period, close):
+    """c / c_prev, c_prev period bars ago; 0 when c_prev is 0."""
+    return _lagged(period, close, lambda c, p: c / p if p != 0.0 else 0.0)
+
+
+@indicator("rocr100", [P("period", 10, 1)], ["close"], ["real"], lambda p: p)
+def rocr100(period, close):
+    """c / c_prev * 100, c_prev period bars ago; 0 when c_prev is 0."""
+    return _lagged(period, close, lambda c, p: c / p * 100.0 if p != 0.0 else 0.0)
+
+
 # ---------------------------------------------------------------- the DI family
 
 
