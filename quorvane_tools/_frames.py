@@ -6,9 +6,11 @@ to float64 (one copy for integer or float32 columns, none for float64 ones)
 and never write them.
 """
 
+import inspect
+
 import numpy as np
 
-from quorvane_tools import panel
+from quorvane_tools import _table, panel
 
 _OFFSET_TYPES = {"string": np.int32, "binary": np.int32,
                  "large_string": np.int64, "large_binary": np.int64}
@@ -124,23 +126,35 @@ def run_wide(indicator, params, blocks, threads, axis=1, options=None):
 _EMPTY = np.empty(0)
 
 
-def check_options(nan=None, seed=None):
-    """``nan`` and ``seed`` held to the panel's own checks (its messages),
-    on an empty series: a wrong value is refused where the call is made, a
-    lazy query's too. The options as a dict."""
-    panel.macd(1, 2, 1, _EMPTY, nan=nan, seed=seed)
-    return {"nan": nan, "seed": seed}
+def check_options(**options):
+    """The panel calls' keyword options (nan and the rows' own, such as
+    seed; None when not given) held to the panel's own checks (its
+    messages), on an empty series through the panel function of a row that
+    takes them all: a wrong value is refused where the call is made, a lazy
+    query's too. The options as a dict, nan first."""
+    options = {name: options.get(name) for name in OPTIONS}
+    row = _OPTIONS_ROW
+    params = [p["min"] if p["default"] is None else p["default"] for p in row["params"]]
+    getattr(panel, row["name"])(*params, *[_EMPTY] * len(row["inputs"]), **options)
+    return options
 
 
 def options_of(row):
     """The keyword options the row's panel call takes: nan, then the row's
-    own (MACD's seed)."""
+    own (those its row in the table names)."""
     return ["nan", *row.get("options", [])]
 
 
 def row_options(row, options):
     """Out of ``options`` (checked), those the row's panel call takes."""
     return {name: options[name] for name in options_of(row) if name in options}
+
+
+def own_options(row, arguments):
+    """The row's keyword options taken out of a method's ``arguments``
+    (by name), checked; those its panel call takes."""
+    return row_options(row, check_options(**{name: arguments.pop(name)
+                                             for name in options_of(row)}))
 
 
 def check_period(name, value):
@@ -151,69 +165,49 @@ def check_period(name, value):
     return int(value)
 
 
-def macd_params(fast_period, slow_period, signal_period):
-    """The three periods checked, the core's rules with the argument named."""
-    params = tuple(check_period(name, value) for name, value in
-                   zip(("fast_period", "slow_period", "signal_period"),
-                       (fast_period, slow_period, signal_period)))
-    for name, value in zip(("fast_period", "slow_period", "signal_period"), params):
-        if value == 0:
-            raise ValueError(f"{name} must be greater than 0")
-    if params[0] >= params[1]:
-        raise ValueError(f"fast_period must be less than slow_period, got {params[0]} and {params[1]}")
+def four_params(row, values, names=None):
+    """One of the four's parameter sets checked by the core's rules, each
+    error naming the parameter (or ``names``, one per parameter): ints, not
+    negative, at least the least value, and less than the parameter a
+    ``less_than`` names."""
+    names = names or [p["name"] for p in row["params"]]
+    params = tuple(check_period(name, value) for name, value in zip(names, values))
+    for name, p, value in zip(names, row["params"], params):
+        if value < p["min"]:
+            raise ValueError(f"{name} must be greater than {p['min'] - 1}")
+    position = {p["name"]: i for i, p in enumerate(row["params"])}
+    for p, value in zip(row["params"], params):
+        if p["less_than"] is not None:
+            other = params[position[p["less_than"]]]
+            if value >= other:
+                raise ValueError(f"{p['name']} must be less than {p['less_than']}, "
+                                 f"got {value} and {other}")
     return params
 
 
-def _period(name, lookback, summary, missing, title, inputs=("data",)):
-    return {"name": name, "title": title,
-            "params": [{"name": "period", "kind": "int", "default": None, "min": 0, "max": None}],
-            "inputs": list(inputs), "outputs": [{"name": "output", "short": ""}],
-            "lookback": lookback, "missing": missing, "summary": summary, "options": []}
+def _frames_row(row):
+    """One of the four as the frames take it: each parameter's default the
+    methods' own (None: required)."""
+    return dict(row, params=[dict(p, default=p["frames_default"]) for p in row["params"]])
 
 
-# quorvane's four in the table's form: the one place the frames take their
-# parameters, outputs (MACD's short names for columns), lookback,
-# missing-value rule and keyword options beyond nan (companion/four.toml's)
-# from. companion/table.toml holds the others.
-FOUR = [
-    _period("sma", "period - 1",
-            "The mean of the last `period` values: a running sum (from -0.0) that adds the "
-            "newest value and takes away the oldest, times 1 / period. Period 0, or more than "
-            "the series' length, gives NaN throughout.",
-            "carried: the running sum holds a NaN, so every later bar is NaN",
-            "Simple moving average"),
-    _period("ema", "period - 1 (after the first window of `period` finite values)",
-            "Exponential moving average, alpha = 2 / (period + 1), seeded with the mean of the "
-            "first window of `period` consecutive finite values. Period 0, or more than the "
-            "series' length, gives NaN throughout.",
-            "passed over after the seed: the bar gets NaN and the average carries on",
-            "Exponential moving average"),
-    {"name": "macd", "title": "Moving average convergence divergence",
-     "params": [{"name": "fast_period", "kind": "int", "default": 12, "min": 1, "max": None},
-                {"name": "slow_period", "kind": "int", "default": 26, "min": 1, "max": None},
-                {"name": "signal_period", "kind": "int", "default": 9, "min": 1, "max": None}],
-     "inputs": ["data"],
-     "outputs": [{"name": "macd", "short": "line"}, {"name": "signal", "short": "signal"},
-                 {"name": "hist", "short": "hist"}],
-     "lookback": "slow_period - 1 for the line, slow_period + signal_period - 2 for the "
-                 "signal and the histogram",
-     "options": ["seed"],
-     "missing": "after the line has started, the bar gets NaN in all three outputs and the "
-                "averages carry on; a NaN among the first slow_period values makes all three "
-                "NaN throughout",
-     "summary": "The fast exponential average minus the slow one (the line), its exponential "
-                "average over signal_period (the signal), and the line minus the signal (the "
-                "histogram); fast_period must be less than slow_period."},
-    _period("atr", "period",
-            "Average true range: the mean of the true ranges of bars 1 to `period`, then "
-            "Wilder's smoothing atr + (tr - atr) * (1 / period). Period 0, or a series not "
-            "longer than the period, gives NaN throughout.",
-            "a NaN price is passed over when the true range is taken; a true range that is "
-            "NaN (two prices missing) makes every later bar NaN",
-            "Average true range", inputs=("high", "low", "close")),
-]
+# quorvane's four in the table's form (the rows of companion/table.toml
+# marked quorvane = true): the one place the frames take their parameters,
+# outputs (short names for columns), lookback, missing-value rule and
+# keyword options beyond nan from.
+FOUR = [_frames_row(row) for row in _table.FOUR]
 FOUR_BY_NAME = {row["name"]: row for row in FOUR}
-MACD_NAMES = tuple(o["name"] for o in FOUR_BY_NAME["macd"]["outputs"])
+
+
+def _first(rows, test):
+    return next(row for row in rows if test(row))
+
+
+# The rows the docstrings take their examples from: of one free series and
+# one output, of several outputs, of the bars' fields.
+ONE = _first(FOUR, lambda row: row["inputs"] == ["data"] and len(row["outputs"]) == 1)
+SEVERAL = _first(FOUR, lambda row: len(row["outputs"]) > 1)
+BARS = _first(FOUR, lambda row: row["inputs"] != ["data"])
 
 
 # ------------------------------------------------- the table's indicators
@@ -222,6 +216,7 @@ from quorvane_tools import live as _live  # noqa: E402
 from quorvane_tools._table import NAN_TEXT, OPTION_TEXT, ROWS  # noqa: E402
 
 OPTION_LINES = dict(OPTION_TEXT, nan=NAN_TEXT)  # each keyword option's line in a docstring
+OPTIONS = ("nan", *OPTION_TEXT)  # every keyword option of the panel calls
 
 FRAME_OPTIONS = ("by", "date", "threads")
 
@@ -249,7 +244,7 @@ def output_names(row):
 
 def default_column(role):
     """The column an input reads unless named: its role, ``close`` for one
-    free series, none for two (CORREL, BETA name both)."""
+    free series, none for two (the caller names both)."""
     return {"data": "close", "series0": None, "series1": None}.get(role, role)
 
 
@@ -268,8 +263,6 @@ def table_method(row, inputs, body, options, doc_extra=""):
     ``inputs``: (role, default) the method takes as arguments, in order (a
     default of ``inspect.Parameter.empty`` makes it required);
     ``panel_options``: the row's options of the panel call (nan), checked."""
-    import inspect
-
     P = inspect.Parameter
     parameters = [P("self", P.POSITIONAL_OR_KEYWORD)]
     parameters += [P(p["name"], P.POSITIONAL_OR_KEYWORD, default=p["default"])
@@ -300,10 +293,60 @@ def table_method(row, inputs, body, options, doc_extra=""):
     return method
 
 
+def four_method(row, owner, inputs, options, body, doc_extra):
+    """One of the four's methods of ``owner``, of the shape they have always
+    had: ``name(self, <params with the frames' defaults>, <inputs>, *,
+    <options>, nan=None, <the row's own options>)`` returning ``body(self,
+    row, params, **arguments)``, every argument but the parameters by name
+    and unchecked. ``inputs``: (name, default) by position or keyword;
+    ``options``: (name, default) by keyword only, a default of
+    ``inspect.Parameter.empty`` making it required. A function written for
+    that signature, as a dataclass's methods are: Python binds each call
+    and words its errors as for any method."""
+    P = inspect.Parameter
+
+    def default(value):
+        return P.empty if value is None else value
+
+    parameters = [P("self", P.POSITIONAL_OR_KEYWORD)]
+    parameters += [P(p["name"], P.POSITIONAL_OR_KEYWORD, default=default(p["default"]))
+                   for p in row["params"]]
+    parameters += [P(name, P.POSITIONAL_OR_KEYWORD, default=value) for name, value in inputs]
+    parameters += [P(name, P.KEYWORD_ONLY, default=value) for name, value in options]
+    parameters += [P(name, P.KEYWORD_ONLY, default=None) for name in options_of(row)]
+    names = [p.name for p in parameters]
+    params = [p["name"] for p in row["params"]]
+    rest = names[1 + len(params):]
+    source = (f"def {row['name']}{inspect.Signature(parameters)}:\n"
+              f"    return _body(self, _row, ({''.join(n + ', ' for n in params)}), "
+              f"{', '.join(f'{n}={n}' for n in rest)})\n")
+    namespace = {"__name__": owner.__module__, "_body": body, "_row": row}
+    exec(source, namespace)  # noqa: S102  (the source is made here, from the row)
+    method = namespace[row["name"]]
+    method.__qualname__ = f"{owner.__qualname__}.{row['name']}"
+    method.__code__ = method.__code__.replace(co_qualname=method.__qualname__)
+    method.__doc__ = doc_text(row, doc_extra)
+    return method
+
+
+def several_outputs(row):
+    """The outputs' own names in words (``a``, ``b``, ``c``), for docstrings."""
+    return ", ".join(f"``{name}``" for name in output_names(row))
+
+
+def own_role(row):
+    """The input a Series or an expression stands for: the close, else the
+    first input."""
+    return "close" if "close" in row["inputs"] else row["inputs"][0]
+
+
 # ------------------------------------------------- every indicator, as a row
 
 INDICATORS = {row["name"]: row for row in FOUR + ROWS}
 ROLES = ("open", "high", "low", "close", "volume")
+# The row whose panel call checks the keyword options: the first that takes
+# them all.
+_OPTIONS_ROW = next(row for row in INDICATORS.values() if set(OPTIONS) <= set(options_of(row)))
 
 
 def _bound(param):
@@ -340,12 +383,9 @@ def doc_text(row, extra=""):
 
 def _checked(row, params):
     """One parameter set held to the indicator's rules (the errors name the
-    parameter; for sma, ema and atr, the indicator)."""
-    name = row["name"]
-    if name == "macd":
-        return macd_params(*params)
-    if name in FOUR_BY_NAME:
-        return (check_period(name, params[0]),)
+    parameter; for the four's of one parameter, the indicator)."""
+    if row["name"] in FOUR_BY_NAME:
+        return four_params(row, params, [row["name"]] if len(row["params"]) == 1 else None)
     return check_params(row, params)
 
 
@@ -381,13 +421,21 @@ def param_sets(row, value):
     return checked
 
 
+def _asked(row):
+    """A request of the row's defaults, as a keyword (``name=14``,
+    ``name=(20, 2.0, 2.0)``)."""
+    defaults = tuple(p["default"] for p in row["params"])
+    return f"{row['name']}={defaults[0] if len(defaults) == 1 else defaults!r}"
+
+
 def plan(requests):
     """[(row, params, column names)] for ``{indicator: set or list of
     sets}``, in the order asked; TypeError for an unknown indicator,
     ValueError for a set asked twice (or any two columns of one name)."""
     if not requests:
-        raise ValueError("indicators: ask for at least one of sma, ema, macd, atr or the "
-                         "table's indicators (rsi=14, bbands=(20, 2.0, 2.0), ...)")
+        raise ValueError(f"indicators: ask for at least one of "
+                         f"{', '.join(row['name'] for row in FOUR)} or the table's indicators "
+                         f"({_asked(ROWS[0])}, {_asked(ROWS[1])}, ...)")
     planned, seen = [], {}
     for name, value in requests.items():
         row = INDICATORS.get(name)
@@ -420,7 +468,7 @@ def several(planned, column_of, offsets, threads, options=None):
     the order asked. ``column_of(role)`` gives a role's float64 column
     ("close" for a free series); each column is asked for once. ``options``
     (checked): each indicator's panel call takes those it has (every one
-    nan, every MACD seed)."""
+    nan, some their own)."""
     columns = {}
 
     def read(role):
@@ -456,8 +504,6 @@ def has_role(labels, role):
 def indicators_signature(function, options):
     """``function``'s signature with every indicator a keyword of its own
     (default None) before the options: what ``**requests`` takes, shown."""
-    import inspect
-
     P = inspect.Parameter
     own = inspect.signature(function).parameters
     parameters = [own["self"]]
@@ -466,21 +512,36 @@ def indicators_signature(function, options):
     return inspect.Signature(parameters)
 
 
+def _indicators_words():
+    """The examples of indicators()' docstring, from the rows."""
+    several = SEVERAL
+    defaults = tuple(p["default"] for p in several["params"])
+    other = _first(ROWS, lambda row: len(row["outputs"]) > 1)  # a table row of several
+    columns = [column_names(ONE, (5,))[0], *column_names(several, defaults),
+               column_names(other, [p["default"] for p in other["params"]])[0]]
+    return {"four": ", ".join(row["name"] for row in FOUR), "one": ONE["name"],
+            "several": several["name"], "defaults": defaults,
+            "bare": _first(ROWS, lambda row: not row["params"])["name"],
+            "columns": ", ".join(f"``{name}``" for name in columns),
+            "seeded": " and ".join(row["name"].upper() for row in INDICATORS.values()
+                                   if "seed" in row["options"])}
+
+
 INDICATORS_DOC = """Several indicators, several parameter sets each, in one pass: the
 symbols' runs and the dates are found and checked once, each input column
 converted once.
 
-Each indicator (sma, ema, macd, atr and every indicator of the table) takes
+Each indicator ({four} and every indicator of the table) takes
 one parameter set or a list of sets: a number for an indicator of one
-parameter (``sma=5``, ``sma=[5, 10]``), a tuple in its parameters' order
-otherwise (``macd=(12, 26, 9)``, ``macd=[(12, 26, 9), (5, 35, 5)]``), ``True``
-for one without parameters (``obv=True``). Columns are named
+parameter (``{one}=5``, ``{one}=[5, 10]``), a tuple in its parameters' order
+otherwise (``{several}={defaults}``, ``{several}=[{defaults}, (5, 35, 5)]``), ``True``
+for one without parameters (``{bare}=True``). Columns are named
 ``<name>_<params>`` for one output and ``<name>_<output>_<params>`` for
-several (``sma_5``, ``macd_line_12_26_9``, ``macd_signal_12_26_9``,
-``macd_hist_12_26_9``, ``bbands_upper_20_2_2``), floats in their shortest
+several ({columns}), floats in their shortest
 form (2.0 is ``2``). A set asked for twice is refused (ValueError).
 
 ``nan`` applies to every indicator computed (None: each one's own rule;
 "skip": a bar with a non-finite input is passed over, as if it were not in
-the series), ``seed`` to every MACD asked for (None, or "mean" for TA-Lib's
-start of the signal line); both are checked whether or not they apply."""
+the series), ``seed`` to every {seeded} asked for (None, or "mean" for TA-Lib's
+start of the signal line); both are checked whether or not they apply.""".format(
+    **_indicators_words())

@@ -1,9 +1,7 @@
 """pandas front-end: ``import quorvane_tools.pandas`` registers the accessor
 ``qv`` on DataFrame and Series.
 
-    df.qv.sma(20)                       # the close column, one Series out
-    df.qv.macd(column="close", by="symbol")   # long frame, many symbols
-    wide.qv.ema(10)                     # one column per symbol, frame out
+{examples}
 
 Layouts:
 
@@ -19,8 +17,8 @@ Layouts:
 
 Input columns left out are found by role (``open``, ``high``, ``low``,
 ``close``, ``volume``) in any case; ``Adj Close`` is never the close; two
-columns of one role are refused. Results carry the frame's index; MACD
-gives a DataFrame of the columns ``macd``, ``signal``, ``hist``;
+columns of one role are refused. Results carry the frame's index; {several}
+gives a DataFrame of the columns {outputs};
 ``indicators()`` names every column ``<name>[_<output>]_<params>``. Values are float64, NaN where the core gives
 NaN (warm-up, missing inputs). Integer and float32 columns are converted to
 float64 with one copy; float64 columns are read in place. The frame is never
@@ -35,6 +33,13 @@ from pandas.api import types as pdt
 from quorvane_tools import _frames
 
 __all__ = ["QvFrameAccessor", "QvSeriesAccessor"]
+__doc__ = __doc__.format(
+    examples="\n".join(f"    {call:<35} # {what}" for call, what in (
+        (f"df.qv.{_frames.ONE['name']}(20)", "the close column, one Series out"),
+        (f'df.qv.{_frames.SEVERAL["name"]}(column="close", by="symbol")',
+         "long frame, many symbols"),
+        (f"wide.qv.{_frames.ONE['name']}(10)", "one column per symbol, frame out"))),
+    several=_frames.SEVERAL["name"].upper(), outputs=_frames.several_outputs(_frames.SEVERAL))
 
 
 def _is_real(dtype):
@@ -279,7 +284,7 @@ class _Accessor:
         return pd.DataFrame(dict(zip(names, outputs)), index=obj.index, copy=False)
 
     def _wide(self, indicator, params, frames, threads, names, options):
-        first = frames[-1][1]  # close, for ATR
+        first = frames[-1][1]  # the close, for an indicator of bars
         for what, frame in frames:
             if not isinstance(frame, pd.DataFrame):
                 raise TypeError(f"{what} must be a DataFrame (one column per symbol), not {type(frame).__name__}")
@@ -387,40 +392,12 @@ class _Accessor:
 
     # -- indicators ----------------------------------------------------
 
-    def sma(self, period, column=None, *, by=None, date=None, wide=None, threads=None,
-            nan=None):
-        period = _frames.check_period("period", period)
-        options = _frames.check_options(nan)
-        return self._call(_ROW["sma"], (period,), {"data": column}, by, date, wide, threads,
-                          _frames.row_options(_ROW["sma"], options))
-
-    def ema(self, period, column=None, *, by=None, date=None, wide=None, threads=None,
-            nan=None):
-        period = _frames.check_period("period", period)
-        options = _frames.check_options(nan)
-        return self._call(_ROW["ema"], (period,), {"data": column}, by, date, wide, threads,
-                          _frames.row_options(_ROW["ema"], options))
-
-    def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *,
-             by=None, date=None, wide=None, threads=None, nan=None, seed=None):
-        params = _frames.macd_params(fast_period, slow_period, signal_period)
-        options = _frames.check_options(nan, seed)
-        return self._call(_ROW["macd"], params, {"data": column}, by, date, wide, threads,
-                          _frames.row_options(_ROW["macd"], options), names=_frames.MACD_NAMES)
-
-    def atr(self, period, high=None, low=None, close=None, *, by=None, date=None,
-            threads=None, nan=None):
-        period = _frames.check_period("period", period)
-        options = _frames.check_options(nan)
-        return self._call(_ROW["atr"], (period,), {"high": high, "low": low, "close": close},
-                          by, date, None, threads, _frames.row_options(_ROW["atr"], options))
-
     def indicators(self, *, column=None, open=None, high=None, low=None, volume=None,
                    series0=None, series1=None, by=None, date=None, threads=None, nan=None,
                    seed=None, **requests):
         obj = self._obj
         planned = _frames.plan(requests)
-        options = _frames.check_options(nan, seed)
+        options = _frames.check_options(nan=nan, seed=seed)
         layout = _Layout(obj, by, date)
         given = {"close": column, "open": open, "high": high, "low": low, "volume": volume,
                  "series0": series0, "series1": series1}
@@ -441,20 +418,45 @@ class _Accessor:
         return pd.DataFrame(found, index=obj.index, copy=False)
 
 
-_ROW = _frames.FOUR_BY_NAME
 _WIDE = ("Long frames by ``by`` (a column or index level; a (symbol, date) MultiIndex needs "
          "none); wide frames (one column per symbol) with ``wide=True``, or when the frame "
          "has no close column; a yfinance frame of several tickers (columns (field, ticker)) "
          "over its blocks. Input columns by role, in any case (``Close``), unless named.")
-_Accessor.sma.__doc__ = _frames.doc_text(_ROW["sma"], "``column``: default the close. " + _WIDE)
-_Accessor.ema.__doc__ = _frames.doc_text(_ROW["ema"], "``column``: default the close. " + _WIDE)
-_Accessor.macd.__doc__ = _frames.doc_text(
-    _ROW["macd"], "A DataFrame of the columns ``macd``, ``signal``, ``hist`` (wide: columns "
-    "(name, symbol)). " + _WIDE)
-_Accessor.atr.__doc__ = _frames.doc_text(
-    _ROW["atr"], "``high``, ``low``, ``close``: column labels or aligned Series (default: the "
-    "columns of those roles); on a Series accessor the Series is the close. Wide: three "
-    "DataFrames of one shape. " + _WIDE)
+_COUNTS = ("no", "one", "two", "three", "four", "five", "six")
+
+
+def _four_body(self, row, params, *, by, date, threads, wide=None, **arguments):
+    """One of the four: one free series from ``column`` (wide frames too),
+    or the bars' columns by role; a Series named ``<name>_<params>``, or a
+    DataFrame of the outputs' own names."""
+    params = _frames.four_params(row, params)
+    options = _frames.own_options(row, arguments)
+    given = {"data": arguments["column"]} if row["inputs"] == ["data"] else arguments
+    several = len(row["outputs"]) > 1
+    return self._call(row, params, given, by, date, wide, threads, options,
+                      names=_frames.output_names(row) if several else None)
+
+
+def _four_doc(row):
+    """What a method of the four adds to its row's docstring."""
+    if len(row["outputs"]) > 1:
+        return (f"A DataFrame of the columns {_frames.several_outputs(row)} (wide: columns "
+                f"(name, symbol)). ")
+    if row["inputs"] == ["data"]:
+        return "``column``: default the close. "
+    inputs = row["inputs"]
+    return (f"{', '.join(f'``{role}``' for role in inputs)}: column labels or aligned Series "
+            f"(default: the columns of those roles); on a Series accessor the Series is the "
+            f"{_frames.own_role(row)}. Wide: {_COUNTS[len(inputs)]} DataFrames of one shape. ")
+
+
+for _row in _frames.FOUR:
+    _one = _row["inputs"] == ["data"]  # one free series: a column, or a wide frame
+    setattr(_Accessor, _row["name"], _frames.four_method(
+        _row, _Accessor, [("column", None)] if _one else [(role, None) for role in _row["inputs"]],
+        [("by", None), ("date", None)] + ([("wide", None)] if _one else []) + [("threads", None)],
+        _four_body, _four_doc(_row) + _WIDE))
+del _row, _one
 
 
 def _table_body(self, row, params, given, options, by=None, date=None, wide=None, threads=None):
@@ -480,10 +482,10 @@ _Accessor.indicators.__doc__ = _frames.INDICATORS_DOC + """
 
 ``column`` (default: the close column, in any case) is the close of every
 indicator and the series of those of one free series; ``open``, ``high``,
-``low``, ``volume`` default to the columns of those roles; CORREL and BETA
-read ``series0`` and ``series1``, which must be named. A DataFrame on the
-frame's index, the columns in the order asked; long frames and one series
-only (``by``, ``date`` as for :meth:`sma`)."""
+``low``, ``volume`` default to the columns of those roles; an indicator of
+two free series reads ``series0`` and ``series1``, which must be named. A
+DataFrame on the frame's index, the columns in the order asked; long frames
+and one series only (``by``, ``date`` as for each indicator's method)."""
 
 
 @pd.api.extensions.register_dataframe_accessor("qv")

@@ -1,6 +1,6 @@
-"""Indicators over many series in one call: quorvane's four (``sma``, ``ema``,
-``macd``, ``atr``) and every indicator of the companion's table (the
-documentation's catalogue lists them), named as TA-Lib names them.
+"""Indicators over many series in one call: quorvane's four ({four}) and
+every indicator of the companion's table (the documentation's catalogue
+lists them), named as TA-Lib names them.
 
 Three layouts:
 
@@ -19,13 +19,15 @@ only.
 """
 
 from quorvane_tools import _native
-from quorvane_tools._native import atr, ema, macd, sma
+from quorvane_tools._table import FOUR as _FOUR
 from quorvane_tools._table import ROWS as _ROWS
+
+__doc__ = __doc__.format(four=", ".join(f"``{row['name']}``" for row in _FOUR))
 
 # Names that would hide Python's built-ins stay out of a star import.
 _BUILTINS = {"max", "min", "sum"}
 
-globals().update({row["name"]: getattr(_native, row["name"]) for row in _ROWS})
+globals().update({row["name"]: getattr(_native, row["name"]) for row in _FOUR + _ROWS})
 
-__all__ = ["sma", "ema", "macd", "atr"] + [row["name"] for row in _ROWS
-                                           if row["name"] not in _BUILTINS]
+__all__ = [row["name"] for row in _FOUR] + [row["name"] for row in _ROWS
+                                            if row["name"] not in _BUILTINS]

@@ -1,9 +1,7 @@
 """polars front-end: ``import quorvane_tools.polars`` registers the namespace
 ``qv`` on expressions, Series, DataFrames and LazyFrames.
 
-    df.with_columns(pl.col("close").qv.sma(20, by="symbol"))   # an expression
-    df.qv.macd(by="symbol", date="date")     # frame in, frame with columns added
-    lf.qv.atr(14, by="symbol").collect()     # lazy queries too
+{examples}
 
 Each indicator is an expression over whole columns: with ``by`` (a column
 name or an expression) all symbols go to the grouped entry of
@@ -18,9 +16,11 @@ reads.
 Columns are converted to float64 (integer and float32 columns with one
 copy). A null input is treated as the core treats NaN; every position of a
 result without a value (warm-up, NaN from the core) is null. Results are
-Float64 (MACD: a struct of ``macd``, ``signal``, ``hist``). The DataFrame
+Float64 ({several}: a struct of {outputs}). The DataFrame
 and LazyFrame methods find input columns left out by role, in any case.
 """
+
+import inspect
 
 import numpy as np
 import polars as pl
@@ -28,6 +28,14 @@ import polars as pl
 from quorvane_tools import _frames
 
 __all__ = ["QvExpr", "QvSeries", "QvFrame", "QvLazyFrame"]
+__doc__ = __doc__.format(
+    examples="\n".join(f"    {call:<40} # {what}" for call, what in (
+        (f'df.with_columns(pl.col("close").qv.{_frames.ONE["name"]}(20, by="symbol"))',
+         "an expression"),
+        (f'df.qv.{_frames.SEVERAL["name"]}(by="symbol", date="date")',
+         "frame in, frame with columns added"),
+        (f'lf.qv.{_frames.BARS["name"]}(14, by="symbol").collect()', "lazy queries too"))),
+    several=_frames.SEVERAL["name"].upper(), outputs=_frames.several_outputs(_frames.SEVERAL))
 
 
 def _label(what, value):
@@ -115,17 +123,12 @@ def _as_expr(value, what):
     raise TypeError(f"{what} must be a column name or an expression, not {type(value).__name__}")
 
 
-MACD_DTYPE = pl.Struct({name: pl.Float64 for name in _frames.MACD_NAMES})
-
-
 def _expression(indicator, params, inputs, by, date, threads, options, order=None,
                 fields_out=None):
     """One map_batches over a struct of the inputs (and by, date): the whole
     columns reach the engine in one call. Several outputs give a struct of
-    the fields ``fields_out`` (MACD's by default). ``options`` (nan, seed)
-    are checked by the caller, when the expression is made."""
-    if fields_out is None and indicator == "macd":
-        fields_out = _frames.MACD_NAMES
+    the fields ``fields_out``. ``options`` (nan, seed) are checked by the
+    caller, when the expression is made."""
     fields = [_as_expr(value, what) for what, value in inputs]
     names = [what for what, _ in inputs]
     labels = {what: _label(what, value) for what, value in inputs}
@@ -174,36 +177,6 @@ class QvExpr:
     def __init__(self, expr):
         self._expr = expr
 
-    def sma(self, period, *, by=None, date=None, threads=None, nan=None):
-        return _expression("sma", (_frames.check_period("period", period),),
-                           [("data", self._expr)], by, date, threads, _options("sma", nan))
-
-    def ema(self, period, *, by=None, date=None, threads=None, nan=None):
-        return _expression("ema", (_frames.check_period("period", period),),
-                           [("data", self._expr)], by, date, threads, _options("ema", nan))
-
-    def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
-             threads=None, nan=None, seed=None):
-        return _expression("macd", _macd_params(fast_period, slow_period, signal_period),
-                           [("data", self._expr)], by, date, threads,
-                           _options("macd", nan, seed))
-
-    def atr(self, period, *, high="high", low="low", by=None, date=None, threads=None,
-            nan=None):
-        # close leads, so the result is named after it
-        return _expression("atr", (_frames.check_period("period", period),),
-                           [("close", self._expr), ("high", high), ("low", low)], by, date,
-                           threads, _options("atr", nan), order=("high", "low", "close"))
-
-
-def _macd_params(fast_period, slow_period, signal_period):
-    return _frames.macd_params(fast_period, slow_period, signal_period)
-
-
-def _options(indicator, nan, seed=None):
-    """One of the four's panel options, checked now."""
-    return _frames.row_options(_ROW[indicator], _frames.check_options(nan, seed))
-
 
 @pl.api.register_series_namespace("qv")
 class QvSeries:
@@ -220,28 +193,6 @@ class QvSeries:
                 raise ValueError(f"{what} has {len(value)} values, the Series {len(self._s)}")
         return _compute(indicator, params, [(_label(what, value), value) for what, value in inputs],
                         by, date, threads, options, _label("by", by), _label("date", date))
-
-    def sma(self, period, *, by=None, date=None, threads=None, nan=None):
-        period = _frames.check_period("period", period)
-        return _series(self._s.name, self._run("sma", (period,), [("data", self._s)], by, date,
-                                               threads, _options("sma", nan))[0])
-
-    def ema(self, period, *, by=None, date=None, threads=None, nan=None):
-        period = _frames.check_period("period", period)
-        return _series(self._s.name, self._run("ema", (period,), [("data", self._s)], by, date,
-                                               threads, _options("ema", nan))[0])
-
-    def macd(self, fast_period=12, slow_period=26, signal_period=9, *, by=None, date=None,
-             threads=None, nan=None, seed=None):
-        outputs = self._run("macd", _macd_params(fast_period, slow_period, signal_period),
-                            [("data", self._s)], by, date, threads, _options("macd", nan, seed))
-        return pl.DataFrame([_series(n, o) for n, o in zip(_frames.MACD_NAMES, outputs)])
-
-    def atr(self, period, *, high, low, by=None, date=None, threads=None, nan=None):
-        period = _frames.check_period("period", period)
-        outputs = self._run("atr", (period,), [("high", high), ("low", low), ("close", self._s)],
-                            by, date, threads, _options("atr", nan))
-        return _series(self._s.name, outputs[0])
 
 
 class _FrameMethods:
@@ -262,43 +213,16 @@ class _FrameMethods:
         names = self._f.collect_schema().names()
         return _frames.find_role(names, role, role) or role
 
-    def sma(self, period, column=None, *, by=None, date=None, name=None, threads=None,
-            nan=None):
-        expr = _as_expr(self._role(column, "close"), "column").qv.sma(period, by=by, date=date,
-                                                                      threads=threads, nan=nan)
-        return self._f.with_columns(expr.alias(name or f"sma_{period}"))
-
-    def ema(self, period, column=None, *, by=None, date=None, name=None, threads=None,
-            nan=None):
-        expr = _as_expr(self._role(column, "close"), "column").qv.ema(period, by=by, date=date,
-                                                                      threads=threads, nan=nan)
-        return self._f.with_columns(expr.alias(name or f"ema_{period}"))
-
-    def macd(self, fast_period=12, slow_period=26, signal_period=9, column=None, *, by=None,
-             date=None, threads=None, nan=None, seed=None):
-        expr = _as_expr(self._role(column, "close"), "column").qv.macd(
-            fast_period, slow_period, signal_period, by=by, date=date, threads=threads, nan=nan,
-            seed=seed)
-        return self._f.with_columns(expr.alias("__qv_macd")).unnest("__qv_macd")
-
     def indicators(self, *, column=None, open=None, high=None, low=None, volume=None,
                    series0=None, series1=None, by=None, date=None, threads=None, nan=None,
                    seed=None, **requests):
         planned = _frames.plan(requests)  # the sets checked where the call is made
-        options = _frames.check_options(nan, seed)
+        options = _frames.check_options(nan=nan, seed=seed)
         given = {"close": column, "open": open, "high": high, "low": low, "volume": volume,
                  "series0": series0, "series1": series1}
         roles = _frames.roles_of(planned)
         columns = {role: self._role(given[role], role) for role in roles}
         return _indicators(self._f, planned, columns, by, date, threads, options)
-
-    def atr(self, period, high=None, low=None, close=None, *, by=None, date=None,
-            name=None, threads=None, nan=None):
-        expr = _as_expr(self._role(close, "close"), "close").qv.atr(
-            period, high=self._role(high, "high"), low=self._role(low, "low"), by=by, date=date,
-            threads=threads, nan=nan)
-        return self._f.with_columns(expr.alias(name or f"atr_{period}"))
-
 
 def _indicators(frame, planned, columns, by, date, threads, options):
     """One map_batches for several indicators: the layout found once, each
@@ -329,23 +253,6 @@ def _indicators(frame, planned, columns, by, date, threads, options):
     return frame.with_columns(expr.alias("__qv_all")).unnest("__qv_all")
 
 
-_ROW = _frames.FOUR_BY_NAME
-for _cls, _extra in (
-        (QvExpr, "An expression over whole columns, named after this one (the input); ``by``, "
-                 "``date``: column names or expressions. Do not wrap it in ``.over``: pass "
-                 "``by`` instead."),
-        (QvSeries, "This Series is the input; ``by``, ``date``: Series of its length."),
-        (_FrameMethods, "Adds the result's columns to the frame; input columns by role, in any "
-                        "case (``Close``), unless named.")):
-    _cls.sma.__doc__ = _frames.doc_text(_ROW["sma"], _extra)
-    _cls.ema.__doc__ = _frames.doc_text(_ROW["ema"], _extra)
-    _cls.macd.__doc__ = _frames.doc_text(
-        _ROW["macd"], "A struct (frames: columns) of ``macd``, ``signal``, ``hist``. " + _extra)
-    _cls.atr.__doc__ = _frames.doc_text(
-        _ROW["atr"], "The close is this expression or Series (frames: ``close``); ``high`` and "
-                     "``low`` name the others. " + _extra)
-del _cls, _extra
-
 _FrameMethods.indicators.__signature__ = _frames.indicators_signature(
     _FrameMethods.indicators, ["column", "open", "high", "low", "volume", "series0", "series1",
                                "by", "date", "threads", "nan", "seed"])
@@ -353,19 +260,16 @@ _FrameMethods.indicators.__doc__ = _frames.INDICATORS_DOC + """
 
 ``column`` (default: the close column, in any case) is the close of every
 indicator and the series of those of one free series; ``open``, ``high``,
-``low``, ``volume`` default to the columns of those roles; CORREL and BETA
-read ``series0`` and ``series1``, which must be named (column names or
-expressions). The frame with the columns added, in the order asked, through
-one expression over the columns."""
+``low``, ``volume`` default to the columns of those roles; an indicator of
+two free series reads ``series0`` and ``series1``, which must be named
+(column names or expressions). The frame with the columns added, in the
+order asked, through one expression over the columns."""
 
 
 # ------------------------------------------------- the table's indicators
 
 
-def _own_role(row):
-    """The input an expression or a Series stands for: the close, else the
-    first input."""
-    return "close" if "close" in row["inputs"] else row["inputs"][0]
+_own_role = _frames.own_role
 
 
 def _several(row):
@@ -436,6 +340,88 @@ for _row in _frames.ROWS:
         "Adds the result's columns to the frame; input columns by role, in any case "
         "(``data``: the close), unless named."))
 del _row, _own, _rest
+
+
+# ------------------------------------------------- quorvane's four
+
+
+def _four_expr(self, row, params, *, by, date, threads, **arguments):
+    """An expression: Float64 named after this one (an indicator of bars:
+    the close), or a struct of the outputs' own names."""
+    params = _frames.four_params(row, params)
+    options = _frames.own_options(row, arguments)
+    own = _own_role(row)
+    inputs = [(own, self._expr)] + [(role, arguments[role]) for role in row["inputs"]
+                                    if role != own]
+    return _expression(row["name"], params, inputs, by, date, threads, options,
+                       order=tuple(row["inputs"]), fields_out=_several(row))
+
+
+def _four_series(self, row, params, *, by, date, threads, **arguments):
+    """A Series named after this one, or a DataFrame of the outputs' own
+    names."""
+    params = _frames.four_params(row, params)
+    options = _frames.own_options(row, arguments)
+    own = _own_role(row)
+    inputs = [(role, self._s if role == own else arguments[role]) for role in row["inputs"]]
+    outputs = self._run(row["name"], params, inputs, by, date, threads, options)
+    if len(outputs) == 1:
+        return _series(self._s.name, outputs[0])
+    return pl.DataFrame([_series(n, o) for n, o in zip(_frames.output_names(row), outputs)])
+
+
+def _four_frame(self, row, params, *, by, date, threads, name=None, **arguments):
+    """The frame with the output added as ``name`` (default
+    ``<name>_<params>``), or the outputs under their own names; the
+    expression's method checks the call."""
+    own = _own_role(row)
+    if own == "data":
+        expr = _as_expr(self._role(arguments.pop("column"), "close"), "column")
+    else:
+        expr = _as_expr(self._role(arguments.pop(own), own), own)
+    others = {role: self._role(arguments.pop(role), role) for role in row["inputs"]
+              if role != own}
+    expr = getattr(expr.qv, row["name"])(*params, **others, by=by, date=date, threads=threads,
+                                         **arguments)
+    if len(row["outputs"]) == 1:
+        return self._f.with_columns(expr.alias(name or _frames.column_names(row, params)[0]))
+    out = "__qv_" + row["name"]
+    return self._f.with_columns(expr.alias(out)).unnest(out)
+
+
+def _four_doc(row):
+    """What a method of the four adds to its row's docstring."""
+    if len(row["outputs"]) > 1:
+        return f"A struct (frames: columns) of {_frames.several_outputs(row)}. "
+    if row["inputs"] == ["data"]:
+        return ""
+    own = _own_role(row)
+    others = " and ".join(f"``{role}``" for role in row["inputs"] if role != own)
+    return (f"The {own} is this expression or Series (frames: ``{own}``); {others} name the "
+            f"others. ")
+
+
+_OPTIONS = [("by", None), ("date", None)]
+for _row in _frames.FOUR:
+    _own = _own_role(_row)
+    _others = [role for role in _row["inputs"] if role != _own]
+    _one = len(_row["outputs"]) == 1  # a frame's method names its one column
+    setattr(QvExpr, _row["name"], _frames.four_method(
+        _row, QvExpr, [], [(role, role) for role in _others] + _OPTIONS + [("threads", None)],
+        _four_expr, _four_doc(_row) + "An expression over whole columns, named after this one "
+        "(the input); ``by``, ``date``: column names or expressions. Do not wrap it in "
+        "``.over``: pass ``by`` instead."))
+    setattr(QvSeries, _row["name"], _frames.four_method(
+        _row, QvSeries, [], [(role, inspect.Parameter.empty) for role in _others] + _OPTIONS
+        + [("threads", None)], _four_series,
+        _four_doc(_row) + "This Series is the input; ``by``, ``date``: Series of its length."))
+    setattr(_FrameMethods, _row["name"], _frames.four_method(
+        _row, _FrameMethods,
+        [("column", None)] if _own == "data" else [(role, None) for role in _row["inputs"]],
+        _OPTIONS + ([("name", None)] if _one else []) + [("threads", None)], _four_frame,
+        _four_doc(_row) + "Adds the result's columns to the frame; input columns by role, in "
+        "any case (``Close``), unless named."))
+del _row, _own, _others, _one
 
 
 @pl.api.register_dataframe_namespace("qv")

@@ -1,6 +1,6 @@
 """mkdocs hook: the companion's reference pages, made at build time from the
-same inputs as its docstrings: quorvane's four (companion/four.toml) and the
-indicator table (companion/table.toml), through scripts/table.py.
+same inputs as its docstrings: the indicator table (companion/table.toml),
+quorvane's four and the table's rows, through scripts/table.py.
 
   tools-reference-panel.md    every quorvane_tools.panel function
   tools-reference-live.md     every quorvane_tools.live type and its book
@@ -22,14 +22,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import table  # noqa: E402  (scripts/table.py)
 
 TABLE = os.path.join("companion", "table.toml")
-FOUR = os.path.join("companion", "four.toml")
 PAGES = ("tools-reference-panel.md", "tools-reference-live.md", "tools-reference-frames.md")
 
 
 def rows(root="."):
     """(the four's rows, the table's rows)."""
-    return (table.load(os.path.join(root, FOUR), defaults=False),
-            table.load(os.path.join(root, TABLE)))
+    path = os.path.join(root, TABLE)
+    return table.load(path, four=True), table.load(path)
 
 
 def facts(row, defaults=True):

@@ -16,7 +16,7 @@ read -ra flags <<<"$(sed -n 's/^\(language\|warnings\|werror\|floating-point\): 
 # The rows the build derives from the indicator table, as the build makes them.
 generated=$(mktemp -d)
 trap 'rm -rf "$generated"' EXIT
-"$python" scripts/table.py companion/table.toml "$generated" companion/native.pyi.in companion/four.toml
+"$python" scripts/table.py companion/table.toml "$generated" companion/native.pyi.in
 status=0
 for source in bindings/*.cpp companion/*.cpp; do
     g++ "${flags[@]}" -fsyntax-only -DPy_GIL_DISABLED=1 \

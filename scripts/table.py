@@ -6,11 +6,11 @@
   OUT/quorvane_tools/_native.pyi  the native module's stub: the hand-kept
                                   part (companion/native.pyi.in), then one
                                   function and two classes a row
-  OUT/quorvane/four_rows.hpp      the docstrings of quorvane's own four, and
-                                  QUORVANE_FOUR(X), their list; from FOUR
-                                  (companion/four.toml)
+  OUT/quorvane/four_rows.hpp      the docstrings of quorvane's own four (the
+                                  table's rows marked quorvane = true), and
+                                  QUORVANE_FOUR(X), their list
 
-Usage: python scripts/table.py TABLE OUT [STUB_TEMPLATE [FOUR]]
+Usage: python scripts/table.py TABLE OUT [STUB_TEMPLATE]
 Nothing it writes is committed; CMake runs it whenever the table changes.
 """
 
@@ -28,24 +28,31 @@ def camel(name):
     return "".join(part.capitalize() for part in name.split("_"))
 
 
-def load(path, defaults=True):
-    """The rows of a table; defaults=False for the four's (companion/four.toml),
-    whose parameters are always given and have none (their default is None)."""
+def load(path, four=False):
+    """The table's rows; four=True for quorvane's own four instead (the rows
+    marked quorvane = true), whose parameters are always given and have no
+    default (None), but may have the frames' methods' (frames_default) and
+    a parameter they must be less than (less_than)."""
     with open(path, "rb") as file:
         table = tomllib.load(file)
     rows = []
     for name, row in table.items():
+        if row.get("quorvane", False) != four:
+            continue
         params = []
         for p in row.get("params", []):
             if p["kind"] not in ("int", "float"):
                 raise SystemExit(f"{path}: {name}.{p['name']}: kind must be int or float")
-            default = p["default"] if defaults else None
+            default = None if four else p["default"]
             if default is not None and p["kind"] == "float":
                 default = float(default)
             params.append({
                 "name": p["name"], "kind": p["kind"], "default": default,
                 "min": p.get("min"), "max": p.get("max"),
             })
+            if four:
+                params[-1].update(frames_default=p.get("frames_default"),
+                                  less_than=p.get("less_than"))
         for role in row["inputs"]:
             if role not in ROLES:
                 raise SystemExit(f"{path}: {name}: unknown input {role!r}")
@@ -61,18 +68,13 @@ def load(path, defaults=True):
             "missing": row["missing"],
             "summary": " ".join(row["summary"].split()),
             "tests": row.get("tests", {}),
-            "options": list(row.get("options", [])),
+            "options": list(row.get("options", {})),
+            "option_text": {o: " ".join(text.split())
+                            for o, text in row.get("options", {}).items()},
         })
     return rows
 
 
-# Keyword options beyond nan that a row may name ("options"): their text in
-# the docstrings.
-OPTIONS = {
-    "seed": "seed: None starts the signal with the MACD value of its first bar; 'mean' as "
-            "TA-Lib does, with the mean of the first signal_period MACD values (no line has "
-            "a value before it).",
-}
 NAN_TEXT = ("nan: None for the indicator's own rule for a missing bar (above); 'skip' passes "
             "over every bar with a non-finite input, as if it were not in the series.")
 
@@ -90,7 +92,7 @@ def accepted(p):
 
 
 def option_text(row):
-    return " ".join([NAN_TEXT] + [OPTIONS[o] for o in row["options"]])
+    return " ".join([NAN_TEXT] + [row["option_text"][o] for o in row["options"]])
 
 
 def option_keywords(row):
@@ -243,7 +245,8 @@ def write_hpp(rows, path):
 
 
 def write_four_hpp(rows, path):
-    out = ["// Written by scripts/table.py from companion/four.toml: do not edit.",
+    out = ["// Written by scripts/table.py from the rows of companion/table.toml marked",
+           "// quorvane = true: do not edit.",
            "#pragma once", "", "namespace quorvane::table::four {", "",
            "struct Docs {",
            "    const char* panel;  // text signature and docstring",
@@ -257,7 +260,7 @@ def write_four_hpp(rows, path):
         out.append(f"    {c_string(book_doc(row))},")
         out.append("};")
     out += ["", "}  // namespace quorvane::table::four", "",
-            "// The four in the order of companion/four.toml, for code that does one",
+            "// The four in the order of companion/table.toml, for code that does one",
             "// thing per indicator: X(name, Type), the name in lower case and the",
             "// CamelCase of its live type.",
             "#define QUORVANE_FOUR(X) \\"]
@@ -266,12 +269,15 @@ def write_four_hpp(rows, path):
     write(path, "\n".join(out))
 
 
-def write_py(rows, path):
+def write_py(rows, four, path):
+    options = {o: text for row in four + rows for o, text in row["option_text"].items()}
     text = ('"""The indicator table as Python sees it (written by scripts/table.py from\n'
             'companion/table.toml: do not edit)."""\n\nROWS = ' + pprint.pformat(rows, width=100)
+            + "\n\n# quorvane's own four (the rows marked quorvane = true), in the table's form.\n"
+            + "FOUR = " + pprint.pformat(four, width=100)
             + "\n\n# The keyword options' lines in the docstrings (the frames' methods too).\n"
             + "NAN_TEXT = " + repr(NAN_TEXT) + "\nOPTION_TEXT = "
-            + pprint.pformat(OPTIONS, width=100) + "\n")
+            + pprint.pformat(options, width=100) + "\n")
     write(path, text)
 
 
@@ -333,17 +339,15 @@ def write(path, text):
 
 
 def main(argv):
-    if len(argv) not in (3, 4, 5):
+    if len(argv) not in (3, 4):
         raise SystemExit(__doc__)
-    rows = load(argv[1])
+    rows, four = load(argv[1]), load(argv[1], four=True)
     out = argv[2]
     write_hpp(rows, os.path.join(out, "quorvane", "table_rows.hpp"))
-    write_py(rows, os.path.join(out, "quorvane_tools", "_table.py"))
-    if len(argv) >= 4:
+    write_py(rows, four, os.path.join(out, "quorvane_tools", "_table.py"))
+    if len(argv) == 4:
         write_pyi(rows, argv[3], os.path.join(out, "quorvane_tools", "_native.pyi"))
-    if len(argv) == 5:
-        write_four_hpp(load(argv[4], defaults=False),
-                       os.path.join(out, "quorvane", "four_rows.hpp"))
+    write_four_hpp(four, os.path.join(out, "quorvane", "four_rows.hpp"))
 
 
 if __name__ == "__main__":

@@ -75,7 +75,7 @@ def polars_bits(series):
 def frame_columns(name, params):
     """The columns a frame method adds (a DataFrame method's single MACD keeps
     its own names)."""
-    return list(_frames.MACD_NAMES) if name == "macd" else _frames.column_names(ROW[name], params)
+    return _frames.output_names(ROW[name]) if name == "macd" else _frames.column_names(ROW[name], params)
 
 
 def test_the_bars_tell_skip_from_the_four_s_own_rules():
