@@ -2,7 +2,7 @@
 // symbol, or per symbol of an index) or many rows at once; the Python type
 // of a book over any state type, from its traits T:
 //   State          inputs, outputs, kind, Out (a double, or the outputs'
-//                  values, read by line()), count(), last(), ready(),
+//                  values, read by index: line()), count(), last(), ready(),
 //                  write(SnapshotWriter&), read(SnapshotReader&)
 //   book, book_qualified, name   the book's name, its qualified name, the
 //                  state type's name (NUL-terminated); book_doc its docstring
@@ -17,8 +17,8 @@
 // reserve_rows, reserve, row, one; symbol_bytes (a constant) or
 // symbol_bytes_of(fresh).
 //
-// live_book.cpp makes the books of quorvane's four indicators,
-// table_book.cpp those of the table's.
+// Each of quorvane's four makes its books in its own file
+// (companion/four/<name>_book.cpp), table_book.cpp those of the table's.
 #pragma once
 
 #include "binding.hpp"
@@ -29,6 +29,7 @@
 #include "live_memory.hpp"
 #include "live_python.hpp"
 #include "live_snapshot.hpp"
+#include "live_states.hpp"
 #include "methods.hpp"
 #include "nan_rule.hpp"
 #include "numpy.hpp"
@@ -48,25 +49,9 @@
 
 namespace quorvane::tools::live {
 
-template <class State>
-class Columns;
-
 namespace book_type {
 
 inline ErrorValue invalid_value(const char* message) { return ErrorValue::fixed(PyExc_ValueError, message); }
-
-// Output k of a bar's values.
-inline double line(double value, std::size_t) { return value; }
-template <class Out>
-    requires requires(const Out& out) { out[0]; }
-inline double line(const Out& out, std::size_t k) {
-    return out[k];
-}
-template <class Out>
-    requires requires(const Out& out) { out.macd; }
-inline double line(const Out& out, std::size_t k) {
-    return k == 0 ? out.macd : k == 1 ? out.signal : out.hist;
-}
 
 // One object, or a tuple of several.
 template <std::size_t O>

@@ -1,5 +1,5 @@
 // The last `capacity` values of a series, for the states whose step reads
-// back (the SMA's leaving value, the MACD's seed windows). It grows with the
+// back (a window's leaving value, the values of a seed's window). It grows with the
 // values up to its capacity, so that a period far longer than the series
 // costs no more than the series; once full, a push allocates nothing.
 #pragma once

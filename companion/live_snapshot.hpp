@@ -3,7 +3,7 @@
 //
 //   "QVLV"  u8 version (1)  u8 kind  u8 flags  u8 zero
 //   (flags: bit 0 set for a state that passes over missing bars, bit 1 for
-//   a MACD whose signal starts as a mean)
+//   a state whose signal line starts as a mean)
 //   kind's fields (u32 periods, u64 counters, doubles as their u64 bits)
 //   u64 checksum
 //
@@ -21,9 +21,11 @@ namespace quorvane::tools::live {
 
 inline constexpr std::uint8_t kSnapshotVersion = 1;
 
+// The kind byte of the header. Each of quorvane's four states gives its own
+// (1 to 4, in its file: `kind`), which the bytes form keeps for good;
 // `table`: a state of an indicator of the table, whose name follows the
 // header (u8 length, the name's bytes).
-enum class Kind : std::uint8_t { sma = 1, ema = 2, macd = 3, atr = 4, table = 0x10 };
+enum class Kind : std::uint8_t { table = 0x10 };
 // The kind of a book of states of `kind`.
 inline Kind book_kind(Kind kind) { return static_cast<Kind>(static_cast<std::uint8_t>(kind) | 0x80); }
 

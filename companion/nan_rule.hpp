@@ -17,8 +17,9 @@ struct NanRule {
     bool skip = false;
 };
 
-// MACD's `seed` option: None keeps quorvane's start of the signal (the MACD
-// value itself); "mean" starts it as TA-Lib does, with a mean of MACD values.
+// The `seed` option of a state with a signal line: None keeps quorvane's
+// start of the signal (the line's value itself); "mean" starts it as TA-Lib
+// does, with a mean of the line's values.
 struct SeedRule {
     bool mean = false;
 };

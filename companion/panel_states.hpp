@@ -1,5 +1,5 @@
 // The panel's kernel for quorvane's four under the options their vectorised
-// kernels do not have (nan="skip", MACD's seed="mean"): each series runs
+// kernels do not have (nan="skip", seed="mean"): each series runs
 // through a fresh live state, bar by bar, the step the live states and the
 // batch kernels share. Under nan="skip" a bar with a non-finite input gets
 // NaN outputs and leaves the state as it was, so every other bar's outputs
@@ -20,13 +20,6 @@
 
 namespace quorvane::tools {
 
-inline void put_lines(double value, double* lines) { lines[0] = value; }
-inline void put_lines(const live::Triple& t, double* lines) {
-    lines[0] = t.macd;
-    lines[1] = t.signal;
-    lines[2] = t.hist;
-}
-
 // One bar of `state`: its outputs into `lines`.
 template <class State>
 void state_step(State& state, bool skip, const double (&bar)[State::inputs],
@@ -35,7 +28,8 @@ void state_step(State& state, bool skip, const double (&bar)[State::inputs],
         for (double& line : lines) line = steps::kNaN;
         return;
     }
-    put_lines(state.step(bar), lines);
+    const typename State::Out values = state.step(bar);
+    for (std::size_t o = 0; o < State::outputs; ++o) lines[o] = live::line(values, o);
 }
 
 // Make: () -> a fresh state.

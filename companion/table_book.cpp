@@ -1,5 +1,5 @@
-// The books of the table's indicators (quorvane_tools.live.RsiBook, ...):
-// the book type of book_type.hpp over a table state, its names and
+// The table's books (quorvane_tools.live.<Type>Book for each row): the book
+// type of book_type.hpp over a table state, its names and
 // parameters from the indicator's row, its symbols in table_columns.hpp.
 #include "table_book.hpp"
 

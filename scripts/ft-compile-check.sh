@@ -18,8 +18,8 @@ generated=$(mktemp -d)
 trap 'rm -rf "$generated"' EXIT
 "$python" scripts/table.py companion/table.toml "$generated" companion/native.pyi.in
 status=0
-for source in bindings/*.cpp companion/*.cpp; do
+for source in bindings/*.cpp companion/*.cpp companion/four/*.cpp; do
     g++ "${flags[@]}" -fsyntax-only -DPy_GIL_DISABLED=1 \
-        -I"$include" -Ibindings -Iquorvane-core/include -I"$generated" "$source" || status=1
+        -I"$include" -Ibindings -Icompanion -Iquorvane-core/include -I"$generated" "$source" || status=1
 done
 exit "$status"

@@ -4,8 +4,9 @@
                                   outputs, docstrings; the list of steps
   OUT/quorvane_tools/_table.py    the same for Python (frames, docs, tests)
   OUT/quorvane_tools/_native.pyi  the native module's stub: the hand-kept
-                                  part (companion/native.pyi.in), then one
-                                  function and two classes a row
+                                  part (companion/native.pyi.in), the four's
+                                  functions (from FOUR), then one function
+                                  and two classes a row
   OUT/quorvane/four_rows.hpp      the docstrings of quorvane's own four (the
                                   table's rows marked quorvane = true), and
                                   QUORVANE_FOUR(X), their list
@@ -284,9 +285,32 @@ def write_py(rows, four, path):
 PY_TYPES = {"int": "SupportsIndex", "float": "SupportsFloat"}
 
 
-def write_pyi(rows, template, path):
+# The stub's types of the four's keyword options beyond nan.
+OPTION_TYPES = {"seed": 'Literal["mean"] | None'}
+
+
+def four_stub(rows):
+    """The stub's lines of quorvane's own four panel functions, from their rows
+    (companion/table.toml): parameters always given, then the inputs, the
+    outputs and the keyword options."""
+    out = []
+    for row in rows:
+        params = [f"{p['name']}: {PY_TYPES[p['kind']]}" for p in row["params"]]
+        inputs = [f"{r}: _F64" for r in row["inputs"]]
+        outs = [f"{o}: _F64 | None = None" for o in output_parameters(row)]
+        options = [f"{o}: {OPTION_TYPES[o]} = None" for o in row["options"]]
+        n = len(row["outputs"])
+        result = "_F64" if n == 1 else "tuple[" + ", ".join(["_F64"] * n) + "]"
+        keywords = ["axis: SupportsIndex = 0", "offsets: _I64 | None = None",
+                    "threads: SupportsIndex | None = None", "nan: _Nan = None"] + options
+        out.append(f"def {row['name']}({', '.join(params + inputs + outs)}, *, "
+                   f"{', '.join(keywords)}) -> {result}: ...")
+    return out
+
+
+def write_pyi(rows, template, path, four=()):
     with open(template, encoding="utf-8") as file:
-        out = [file.read().rstrip("\n"), ""]
+        out = [file.read().rstrip("\n"), ""] + four_stub(four)
     for row in rows:
         params = [f"{p['name']}: {PY_TYPES[p['kind']]}" for p in row["params"]]
         inputs = [f"{r}: _F64" for r in row["inputs"]]
@@ -346,7 +370,7 @@ def main(argv):
     write_hpp(rows, os.path.join(out, "quorvane", "table_rows.hpp"))
     write_py(rows, four, os.path.join(out, "quorvane_tools", "_table.py"))
     if len(argv) == 4:
-        write_pyi(rows, argv[3], os.path.join(out, "quorvane_tools", "_native.pyi"))
+        write_pyi(rows, argv[3], os.path.join(out, "quorvane_tools", "_native.pyi"), four)
     write_four_hpp(four, os.path.join(out, "quorvane", "four_rows.hpp"))
 
 
