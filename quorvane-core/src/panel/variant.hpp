@@ -14,8 +14,9 @@
 
 namespace quorvane::panel {
 
-#define QUORVANE_KERNEL_POINTERS(name, Type)      \
-    decltype(&panel::name##_rows) name##_rows;     \
+// The name, then a pointer to each of the four's row kernel and book row.
+#define QUORVANE_KERNEL_POINTERS(name, Type)   \
+    decltype(&panel::name##_rows) name##_rows; \
     decltype(&panel::name##_book_row) name##_book_row;
 
 struct Kernels {
@@ -27,13 +28,13 @@ struct Kernels {
 
 // Declares the kernels of the variant `isa` (quorvane::panel::isa), each
 // with the type of its entry point, and their table.
-#define QUORVANE_DECLARE_KERNELS(name, Type)                  \
-    decltype(::quorvane::panel::name##_rows) name##_rows;     \
+#define QUORVANE_DECLARE_KERNELS(name, Type)              \
+    decltype(::quorvane::panel::name##_rows) name##_rows; \
     decltype(::quorvane::panel::name##_book_row) name##_book_row;
-#define QUORVANE_DECLARE_VARIANT(isa)             \
-    namespace isa {                               \
-    QUORVANE_FOUR(QUORVANE_DECLARE_KERNELS)       \
-    extern const Kernels kernels;                 \
+#define QUORVANE_DECLARE_VARIANT(isa)       \
+    namespace isa {                         \
+    QUORVANE_FOUR(QUORVANE_DECLARE_KERNELS) \
+    extern const Kernels kernels;           \
     }
 
 // The table of the variant in use (dispatch.cpp); a call reads it once, when

@@ -10,16 +10,12 @@
 #define QUORVANE_KERNEL_ENTRIES(name, Type) \
     .name##_rows = &name##_rows, .name##_book_row = &name##_book_row,
 
-namespace quorvane::panel {
-
-QUORVANE_DECLARE_VARIANT(QUORVANE_ISA)
-
-namespace QUORVANE_ISA {
+// The kernels are declared in rows.hpp.
+namespace quorvane::panel::QUORVANE_ISA {
 
 constinit const Kernels kernels{
     .name = QUORVANE_NAME(QUORVANE_ISA),
     QUORVANE_FOUR(QUORVANE_KERNEL_ENTRIES)
 };
 
-}  // namespace QUORVANE_ISA
-}  // namespace quorvane::panel
+}  // namespace quorvane::panel::QUORVANE_ISA
