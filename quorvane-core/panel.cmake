@@ -6,8 +6,9 @@
 # which is also the 32-bit target's floor), and on x86 avx2 (-mavx2) and
 # avx512 (-mavx512f) when the compiler takes the flag. Never -mfma: results
 # are defined without fused multiply-adds (and -ffp-contract=off stays).
-# dispatch.cpp picks one at run time; it and the other sources are built
-# once, like the rest of the core.
+# Each variant's table of its kernels is one of them (variant_rows.cpp);
+# dispatch.cpp picks one at run time; it and the other sources (each
+# indicator's entry points) are built once, like the rest of the core.
 
 set(QUORVANE_PANEL_DIR "${CMAKE_CURRENT_SOURCE_DIR}/quorvane-core/src/panel")
 file(GLOB QUORVANE_PANEL_ROW_SOURCES CONFIGURE_DEPENDS "${QUORVANE_PANEL_DIR}/*_rows.cpp")
@@ -44,7 +45,10 @@ endif()
 foreach(variant IN LISTS QUORVANE_PANEL_VARIANTS)
   set(objects quorvane_panel_${variant})
   add_library(${objects} OBJECT ${QUORVANE_PANEL_ROW_SOURCES})
-  target_include_directories(${objects} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/quorvane-core/include")
+  # The core's include directories, the generated headers' among them (the
+  # list of the four, quorvane/four_rows.hpp, and their headers).
+  target_include_directories(${objects} PRIVATE
+    $<TARGET_PROPERTY:quorvane_core,INCLUDE_DIRECTORIES>)
   target_compile_definitions(${objects} PRIVATE QUORVANE_ISA=${variant})
   # -Wno-psabi: GCC notes that vectors of eight doubles are passed in memory
   # without AVX-512; they never cross a function boundary left uninlined

@@ -10,6 +10,8 @@
   OUT/quorvane/four_rows.hpp      the docstrings of quorvane's own four (the
                                   table's rows marked quorvane = true), and
                                   QUORVANE_FOUR(X), their list
+  OUT/quorvane/four/PART.hpp      includes quorvane/NAME/PART.hpp of each of
+                                  the four, for each part of FOUR_PARTS
 
 Usage: python scripts/table.py TABLE OUT [STUB_TEMPLATE]
 Nothing it writes is committed; CMake runs it whenever the table changes.
@@ -270,6 +272,20 @@ def write_four_hpp(rows, path):
     write(path, "\n".join(out))
 
 
+# The parts of quorvane-core each of the four has a header of,
+# quorvane/NAME/PART.hpp; the core's header of a part includes all four's
+# through quorvane/four/PART.hpp.
+FOUR_PARTS = ["kernel", "panel", "book", "book_step"]
+
+
+def write_four_includes(rows, out):
+    for part in FOUR_PARTS:
+        lines = ["// Written by scripts/table.py from companion/table.toml: do not edit.",
+                 f"// The {part} header of each of quorvane's own four.", "#pragma once", ""]
+        lines += [f'#include "quorvane/{row["name"]}/{part}.hpp"' for row in rows]
+        write(os.path.join(out, "quorvane", "four", part + ".hpp"), "\n".join(lines) + "\n")
+
+
 def write_py(rows, four, path):
     options = {o: text for row in four + rows for o, text in row["option_text"].items()}
     text = ('"""The indicator table as Python sees it (written by scripts/table.py from\n'
@@ -372,6 +388,7 @@ def main(argv):
     if len(argv) == 4:
         write_pyi(rows, argv[3], os.path.join(out, "quorvane_tools", "_native.pyi"), four)
     write_four_hpp(four, os.path.join(out, "quorvane", "four_rows.hpp"))
+    write_four_includes(four, out)
 
 
 if __name__ == "__main__":

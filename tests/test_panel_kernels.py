@@ -6,6 +6,7 @@ run under each variant (QUORVANE_TOOLS_VARIANT) and under all of them."""
 
 import os
 import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -40,8 +41,16 @@ def harness(tmp_path_factory):
     if compiler is None:
         pytest.skip("no C++ compiler (g++) found")
     folder = tmp_path_factory.mktemp("panel_rows")
+    # The headers the build derives from the tables (the list of quorvane's
+    # four among them), made here as CMake makes them.
+    generated = folder / "generated"
+    companion = os.path.join(ROOT, "companion")
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "table.py"),
+                    os.path.join(companion, "table.toml"), str(generated),
+                    os.path.join(companion, "native.pyi.in")],
+                   check=True, timeout=300)
     flags = [*build_flags("language", "warnings", "werror", "floating-point"), "-O2",
-             "-Wno-psabi", "-I" + os.path.join(CORE, "include")]
+             "-Wno-psabi", "-I" + os.path.join(CORE, "include"), "-I" + str(generated)]
     x86_32 = "#if !defined(__i386__)\n#error not 32-bit x86\n#endif\n"
     if compiles(compiler, x86_32, flags, folder):
         flags += build_flags("x86-32")

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "kernel_support.hpp"
-#include "quorvane/kernels.hpp"
+#include "quorvane/atr/kernel.hpp"
 #include "quorvane/steps/atr.hpp"
 
 namespace quorvane {

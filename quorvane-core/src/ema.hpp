@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "kernel_support.hpp"
-#include "quorvane/kernels.hpp"
+#include "quorvane/ema/kernel.hpp"
 #include "quorvane/steps/ema.hpp"
 
 namespace quorvane::detail {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <source_location>
 
-#include "quorvane/kernels.hpp"
+#include "quorvane/runs.hpp"
 #include "quorvane/steps/arithmetic.hpp"
 
 namespace quorvane::detail {

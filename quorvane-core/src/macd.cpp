@@ -7,7 +7,7 @@
 
 #include "kernel_support.hpp"
 #include "quorvane/fault.hpp"
-#include "quorvane/kernels.hpp"
+#include "quorvane/macd/kernel.hpp"
 #include "quorvane/steps/macd.hpp"
 
 namespace quorvane {

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "kernel_support.hpp"
-#include "quorvane/kernels.hpp"
+#include "quorvane/sma/kernel.hpp"
 #include "quorvane/steps/sma.hpp"
 
 namespace quorvane {

@@ -4,56 +4,34 @@
 // kernels.hpp gives for that series alone: many chains of operations run side
 // by side (vector lanes, several series in flight), each in its own fixed
 // order.
+//
+// Each of quorvane's four declares its functions in quorvane/<name>/panel.hpp,
+// included here:
+//
+// <name>_rows: time-major blocks (quorvane/blocks.hpp), swept bar by bar
+// across the series. All blocks of one call have the same rows and columns;
+// no output shares memory with an input or another output. Row 0 of a block
+// is the first bar of its series (a kernel may read back up a column, or the
+// row before). A call uses at most 24 KiB of stack and allocates nothing;
+// calls on disjoint columns may run on any number of threads at once.
+//
+// <name>_series: series stored one after another, each contiguous: up to
+// series_chunk of them per call, series k from data[k] into output[k] (of one
+// length each).
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string_view>
 
+#include "quorvane/blocks.hpp"
+#include "quorvane/four/panel.hpp"
 #include "quorvane/kernels.hpp"
 
 namespace quorvane::panel {
 
-// A block of `rows` bars of `columns` series, time down the rows: the value
-// of series c at bar t is the double at data + t * row_stride + c * 8 (the
-// values of one bar lie side by side). Addresses need not be aligned.
-struct RowsIn {
-    const std::byte* data;
-    std::ptrdiff_t row_stride;  // bytes from one bar to the next
-    std::size_t rows;
-    std::size_t columns;
-};
-struct RowsOut {
-    std::byte* data;
-    std::ptrdiff_t row_stride;
-    std::size_t rows;
-    std::size_t columns;
-};
-
-// Time-major blocks, swept bar by bar across the series. All blocks of one
-// call have the same rows and columns; no output shares memory with an
-// input or another output. Row 0 of a block is the first bar of its series
-// (MACD's seeds read back up a column, ATR reads the close of the row
-// before). A call uses at most 24 KiB of stack and allocates nothing; calls
-// on disjoint columns may run on any number of threads at once.
-void sma_rows(std::size_t period, RowsIn data, RowsOut output);
-void ema_rows(std::size_t period, RowsIn data, RowsOut output);
-void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t signal_period,
-               RowsIn data, RowsOut macd_output, RowsOut signal_output, RowsOut hist_output);
-void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut output);
-
-// Series stored one after another, each contiguous: up to series_chunk of
-// them per call, series k from data[k] into output[k] (of one length each).
+// The most series one <name>_series call takes.
 inline constexpr std::size_t series_chunk = 8;
-void sma_series(std::size_t period, std::span<const InputRun> data,
-                std::span<const OutputRun> output);
-void ema_series(std::size_t period, std::span<const InputRun> data,
-                std::span<const OutputRun> output);
-void macd_series(std::size_t fast_period, std::size_t slow_period, std::size_t signal_period,
-                 std::span<const InputRun> data, std::span<const OutputRun> macd_output,
-                 std::span<const OutputRun> signal_output, std::span<const OutputRun> hist_output);
-void atr_series(std::size_t period, std::span<const InputRun> high, std::span<const InputRun> low,
-                std::span<const InputRun> close, std::span<const OutputRun> output);
 
 // The instruction-set variants of the row kernels: the names this processor
 // runs (the baseline first), the one in use, and a way to choose another

@@ -21,16 +21,14 @@
 
 #include "quorvane/panel.hpp"
 #include "quorvane/steps/arithmetic.hpp"
+#include "variant.hpp"
 
 namespace quorvane::panel {
+
+// This variant's kernels, declared with the types of their entry points.
+QUORVANE_DECLARE_VARIANT(QUORVANE_ISA)
+
 namespace QUORVANE_ISA {
-
-void sma_rows(std::size_t period, RowsIn data, RowsOut output);
-void ema_rows(std::size_t period, RowsIn data, RowsOut output);
-void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t signal_period,
-               RowsIn data, RowsOut macd_output, RowsOut signal_output, RowsOut hist_output);
-void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut output);
-
 namespace rows {
 
 using steps::kNaN;
@@ -42,10 +40,11 @@ using steps::store;
 // The processor's own vectors (eight doubles with AVX-512, four with AVX2,
 // two with SSE2 and elsewhere), eight values a step of the sweep: with SSE2
 // that is four independent pairs in flight, which keeps a row sweep near the
-// memory's speed (ATR with one pair a step ran three times slower; sixteen
-// values a step measured the same as eight in every variant). Vectors wider
-// than the registers would be split by the compiler, and the masks of
-// NaN-ordered addition split badly (through the stack).
+// memory's speed (the average true range with one pair a step ran three
+// times slower; sixteen values a step measured the same as eight in every
+// variant). Vectors wider than the registers would be split by the
+// compiler, and the masks of NaN-ordered addition split badly (through the
+// stack).
 #if defined(__AVX512F__)
 using Lanes = steps::double8;
 #elif defined(__AVX__)
@@ -84,9 +83,10 @@ inline std::byte* at(RowsOut out, std::size_t t, std::size_t c) {
            static_cast<std::ptrdiff_t>(c * sizeof(double));
 }
 
-// A sweep's body is inlined into the sweep (GCC left MACD's out of line: a
-// call, and the captures read from memory, for every step of lanes); the
-// scalar fallback of a rare event stays out of the way.
+// A sweep's body is inlined into the sweep (GCC left the body of the three
+// chained averages out of line: a call, and the captures read from memory,
+// for every step of lanes); the scalar fallback of a rare event stays out
+// of the way.
 #define QUORVANE_INLINE __attribute__((always_inline))
 #define QUORVANE_OUT_OF_LINE __attribute__((noinline))
 

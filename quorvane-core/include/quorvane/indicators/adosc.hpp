@@ -24,8 +24,8 @@ struct Adosc {
     static constexpr std::size_t windows = 0;
 
     struct Config {
-        table::EmaWeights fast;
-        table::EmaWeights slow;
+        table::ExponentialWeights fast;
+        table::ExponentialWeights slow;
         std::uint64_t start;  // the bars before the first value, plus one
 
         explicit Config(const double* params)
@@ -38,8 +38,8 @@ struct Adosc {
     struct State {
         std::uint64_t bars = 0;
         double line = 0.0;
-        table::EmaPart fast;
-        table::EmaPart slow;
+        table::ExponentialPart fast;
+        table::ExponentialPart slow;
     };
     static constexpr auto fields =
         table::fields_of(&State::bars, &State::line, &State::fast, &State::slow);

@@ -21,8 +21,8 @@ struct Apo {
 
     // The two averages' weights, the shorter period first.
     struct Config {
-        table::EmaWeights fast;
-        table::EmaWeights slow;
+        table::ExponentialWeights fast;
+        table::ExponentialWeights slow;
 
         explicit Config(const double* params)
             : fast(params[0] > params[1] ? params[1] : params[0]),
@@ -31,8 +31,8 @@ struct Apo {
     };
 
     struct State {
-        table::EmaPart fast;
-        table::EmaPart slow;
+        table::ExponentialPart fast;
+        table::ExponentialPart slow;
     };
     static constexpr auto fields = table::fields_of(&State::fast, &State::slow);
 

@@ -20,7 +20,7 @@ struct T3 {
     static constexpr std::size_t windows = 0;
 
     struct Config {
-        table::EmaWeights weights;
+        table::ExponentialWeights weights;
         double c1, c2, c3, c4;
 
         explicit Config(const double* params) : weights(params[0]) {
@@ -36,15 +36,15 @@ struct T3 {
     };
 
     struct State {
-        table::EmaPart e1, e2, e3, e4, e5, e6;
+        table::ExponentialPart e1, e2, e3, e4, e5, e6;
     };
     static constexpr auto fields =
         table::fields_of(&State::e1, &State::e2, &State::e3, &State::e4, &State::e5, &State::e6);
 
     static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        table::EmaPart* const chain[] = {&s.e1, &s.e2, &s.e3, &s.e4, &s.e5, &s.e6};
+        table::ExponentialPart* const chain[] = {&s.e1, &s.e2, &s.e3, &s.e4, &s.e5, &s.e6};
         double x = in[0];
-        for (table::EmaPart* part : chain) {
+        for (table::ExponentialPart* part : chain) {
             if (!part->update(x, c.weights)) {
                 out[0] = table::kNaN;
                 return;

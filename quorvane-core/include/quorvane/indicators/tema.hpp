@@ -18,16 +18,16 @@ struct Tema {
     static constexpr std::size_t windows = 0;
 
     struct Config {
-        table::EmaWeights weights;
+        table::ExponentialWeights weights;
 
         explicit Config(const double* params) : weights(params[0]) {}
         std::size_t window(std::size_t) const { return 0; }
     };
 
     struct State {
-        table::EmaPart e1;
-        table::EmaPart e2;
-        table::EmaPart e3;
+        table::ExponentialPart e1;
+        table::ExponentialPart e2;
+        table::ExponentialPart e3;
     };
     static constexpr auto fields = table::fields_of(&State::e1, &State::e2, &State::e3);
 

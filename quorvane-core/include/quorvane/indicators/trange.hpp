@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "quorvane/steps/atr.hpp"
+#include "quorvane/steps/true_range.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {

@@ -22,7 +22,7 @@ struct Trix {
     static constexpr std::size_t windows = 0;
 
     struct Config {
-        table::EmaWeights weights;
+        table::ExponentialWeights weights;
 
         explicit Config(const double* params) : weights(params[0]) {}
         std::size_t window(std::size_t) const { return 0; }
@@ -30,9 +30,9 @@ struct Trix {
 
     // `kept`: 1 once e3 has had a value (then in `previous`).
     struct State {
-        table::EmaPart e1;
-        table::EmaPart e2;
-        table::EmaPart e3;
+        table::ExponentialPart e1;
+        table::ExponentialPart e2;
+        table::ExponentialPart e3;
         std::uint64_t kept = 0;
         double previous = 0.0;
     };
@@ -55,7 +55,7 @@ struct Trix {
     // Each average starts once the one before has a value; e3's first value
     // is kept at once.
     static bool valid(const State& s, const table::Ring*, const Config& c) {
-        const table::EmaWeights& w = c.weights;
+        const table::ExponentialWeights& w = c.weights;
         const bool parts = s.e1.valid(w) && s.e2.valid(w) && s.e3.valid(w);
         const bool chained = (s.e2.count == 0 || s.e1.ready(w)) && (s.e3.count == 0 || s.e2.ready(w));
         const bool fresh = (s.e1.count != 0 || s.e1.value == 0.0) &&

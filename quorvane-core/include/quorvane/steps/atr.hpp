@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "quorvane/steps/arithmetic.hpp"
+#include "quorvane/steps/true_range.hpp"
 
 namespace quorvane::steps {
 inline namespace QUORVANE_ISA {
@@ -19,15 +20,6 @@ struct AtrWeights {
         : divisor(static_cast<double>(period)), reciprocal(1.0 / divisor) {}
 };
 
-// The largest of the bar's range and its distances from the previous close,
-// passing over NaN.
-template <class V>
-inline V true_range(V high, V low, V previous_close) {
-    const V range = high - low;
-    const V up = magnitude(high - previous_close);
-    const V down = magnitude(low - previous_close);
-    return max_over_nan(max_over_nan(range, up), down);
-}
 template <class V>
 inline V atr_fill(V sum, V range) {
     return add_first_nan(sum, range);

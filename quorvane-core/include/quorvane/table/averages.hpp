@@ -17,24 +17,24 @@ namespace quorvane::table {
 // first `period` values (from -0.0) divided by the period; then
 // value * beta + x * alpha. Seeded from its first value instead when made
 // with seed_first (its period then counts 1 value).
-struct EmaWeights {
+struct ExponentialWeights {
     std::uint64_t seed;
     double divisor;
     double alpha;
     double beta;
 
-    explicit EmaWeights(double period, bool seed_first = false)
+    explicit ExponentialWeights(double period, bool seed_first = false)
         : seed(seed_first ? 1 : static_cast<std::uint64_t>(period)),
           divisor(seed_first ? 1.0 : period), alpha(2.0 / (period + 1.0)), beta(1.0 - alpha) {}
 };
 
-struct EmaPart {
+struct ExponentialPart {
     std::uint64_t count = 0;  // values seen, up to the seed's
     double value = -0.0;      // the seed's running sum, then the average
-    static constexpr auto fields = fields_of(&EmaPart::count, &EmaPart::value);
+    static constexpr auto fields = fields_of(&ExponentialPart::count, &ExponentialPart::value);
 
-    bool ready(const EmaWeights& w) const { return count >= w.seed; }
-    bool update(double x, const EmaWeights& w) {
+    bool ready(const ExponentialWeights& w) const { return count >= w.seed; }
+    bool update(double x, const ExponentialWeights& w) {
         if (count < w.seed) {
             value = value + x;
             if (++count < w.seed) return false;
@@ -44,17 +44,18 @@ struct EmaPart {
         value = value * w.beta + x * w.alpha;
         return true;
     }
-    bool valid(const EmaWeights& w) const { return count <= w.seed && !std::isnan(value); }
+    bool valid(const ExponentialWeights& w) const { return count <= w.seed && !std::isnan(value); }
 };
 
 // Whether exponential averages chained one into the next (each fed the
 // values of the one before, from the bar that one has a value on) could
 // hold this: each valid, one without inputs still at its first -0.0, and
 // one after the first with inputs exactly when the one before has a value.
-inline bool chain_valid(std::initializer_list<const EmaPart*> chain, const EmaWeights& w) {
+inline bool chain_valid(std::initializer_list<const ExponentialPart*> chain,
+                        const ExponentialWeights& w) {
     bool first = true;
     bool before_ready = false;
-    for (const EmaPart* part : chain) {
+    for (const ExponentialPart* part : chain) {
         const bool fed = part->count != 0;
         const bool fresh = part->value == 0.0 && std::signbit(part->value);
         if (!part->valid(w) || (!fed && !fresh) || (!first && fed != before_ready)) return false;

@@ -3,7 +3,7 @@
 // the up move when it is larger than the down move and positive, -DM the
 // down move when it is larger than the up move and positive, else 0 (equal
 // moves give none); the true range is max(max(h - l, |h - c_prev|),
-// |l - c_prev|) (steps/atr.hpp). +DM, -DM and the true range each go
+// |l - c_prev|) (steps/true_range.hpp). +DM, -DM and the true range each go
 // through Wilder's smoothed sum; the directional indicators are 100 * DM
 // sum / TR sum (0 when the TR sum is 0), from the bar where the sums first
 // have values.
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "quorvane/steps/atr.hpp"
+#include "quorvane/steps/true_range.hpp"
 #include "quorvane/table/averages.hpp"
 #include "quorvane/table/step.hpp"
 

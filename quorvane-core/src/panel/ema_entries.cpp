@@ -1,17 +1,24 @@
-// Series stored one after another: each through its one-series kernel, or,
-// for the EMA, whose steps are one chain of dependent operations each,
-// several series stepped side by side.
+// EMA's many-series entry points: the row kernel and the book row of the
+// variant in use, and series one after another, several stepped side by side
+// (an EMA's steps are one chain of dependent operations each).
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
 #include "../ema.hpp"
-#include "quorvane/panel.hpp"
+#include "quorvane/ema/book.hpp"
+#include "quorvane/ema/kernel.hpp"
+#include "quorvane/ema/panel.hpp"
+#include "variant.hpp"
 
 namespace quorvane::panel {
 
-void sma_series(std::size_t period, std::span<const InputRun> data,
-                std::span<const OutputRun> output) {
-    for (std::size_t k = 0; k < data.size(); ++k) compute_sma(period, data[k], output[k]);
+void ema_rows(std::size_t period, RowsIn data, RowsOut output) {
+    kernels_in_use().ema_rows(period, data, output);
+}
+
+void ema_book_row(const EmaColumns& book, const double* values, double* output, bool commit) {
+    kernels_in_use().ema_book_row(book, values, output, commit);
 }
 
 // Each series starts on its own; then the series still running step side by
@@ -51,22 +58,6 @@ void ema_series(std::size_t period, std::span<const InputRun> data,
                 detail::step_ema(in, output[first + k], j, start[k].average, w);
             }
         }
-    }
-}
-
-void macd_series(std::size_t fast_period, std::size_t slow_period, std::size_t signal_period,
-                 std::span<const InputRun> data, std::span<const OutputRun> macd_output,
-                 std::span<const OutputRun> signal_output, std::span<const OutputRun> hist_output) {
-    for (std::size_t k = 0; k < data.size(); ++k) {
-        compute_macd(fast_period, slow_period, signal_period, data[k], macd_output[k],
-                     signal_output[k], hist_output[k]);
-    }
-}
-
-void atr_series(std::size_t period, std::span<const InputRun> high, std::span<const InputRun> low,
-                std::span<const InputRun> close, std::span<const OutputRun> output) {
-    for (std::size_t k = 0; k < high.size(); ++k) {
-        compute_atr(period, high[k], low[k], close[k], output[k]);
     }
 }
 
