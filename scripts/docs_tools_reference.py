@@ -136,10 +136,11 @@ def frames_signatures(row):
 
 
 def frames_page(four, table_rows):
+    names = ", ".join(f"`{row['name']}`" for row in four[:-1]) + f" and `{four[-1]['name']}`"
     out = ["# Frames methods", "",
            "The table's indicators as methods of the frames' front-ends "
            "([pandas and polars](tools-frames.md) explains the layouts, `by`, `date` and "
-           "the result columns; quorvane's four, `sma`, `ema`, `macd` and `atr`, are "
+           f"the result columns; quorvane's four, {names}, are "
            "described there). Parameters take TA-Lib's defaults; inputs are column names "
            "(or, in polars, expressions), by role: None is the frame's column of that role, "
            "found in any case (`close` for one free series). `nan` is the panel call's "

@@ -22,8 +22,8 @@ import pprint
 import sys
 import tomllib
 
-# The inputs a row may take: one free series, two free series (CORREL,
-# BETA), or the fields of a bar.
+# The inputs a row may take: one free series, two free series (series0 and
+# series1, compared with each other), or the fields of a bar.
 ROLES = {"data", "series0", "series1", "open", "high", "low", "close", "volume"}
 
 

@@ -3,7 +3,7 @@
 # NumPy) and runs the whole test suite there; legs that share nothing run
 # side by side.
 #
-# Usage: scripts/test.sh [pytest args...]        e.g. scripts/test.sh -k sma
+# Usage: scripts/test.sh [pytest args...]        e.g. scripts/test.sh -k nan_skip
 # Environment:
 #   QUORVANE_LEGS   legs to run, space- or comma-separated (default:
 #                   DEFAULT_LEGS below; "ft" and "gil" are old names of

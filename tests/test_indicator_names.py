@@ -1,6 +1,6 @@
 """Every indicator is named in at most three shared files of the product's
 source: files of quorvane-core, bindings, companion, quorvane_tools,
-python-stubs and the build that belong to no single indicator (a file whose
+python-stubs, scripts and the build that belong to no single indicator (a file whose
 path carries an indicator's name belongs to it). For quorvane's four those
 are the table, the module's entry list and its stub; for the table's rows,
 the table and the few places that give an example. A list of indicators
@@ -17,11 +17,11 @@ import tomllib
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PRODUCT = ["quorvane-core", "bindings", "companion", "quorvane_tools", "python-stubs"]
+PRODUCT = ["quorvane-core", "bindings", "companion", "quorvane_tools", "python-stubs", "scripts"]
 BUILD = ["CMakeLists.txt", "pyproject.toml", "cxx-flags.txt"]
 # Names that are also ordinary words of code (std::max, a sum of squares,
-# a regression's beta) and so are found everywhere.
-COMMON_WORDS = {"max", "min", "sum"}
+# an average's weight beta, a shell's var) and so are found everywhere.
+COMMON_WORDS = {"max", "min", "sum", "beta", "var"}
 LIMIT = 3
 
 with open(os.path.join(ROOT, "companion", "table.toml"), "rb") as file:
