@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace quorvane::tools {
@@ -43,6 +45,25 @@ struct PeriodCall {
         std::array<const PanelInput*, I> given;
         for (std::size_t i = 0; i < I; ++i) given[i] = &*inputs[i];
         return given;
+    }
+};
+
+// The parameters of those taking one series: period, data, output, then the
+// options.
+inline constexpr std::string_view one_series_parameters[] = {"period", "data",    "output", "axis",
+                                                             "offsets", "threads", "nan"};
+
+// The vectorised kernel of one taking one series: its rows and its series
+// functions over the period.
+template <auto Rows, auto Series>
+struct OneSeriesKernel {
+    std::size_t period;
+    void rows(const std::array<panel::RowsIn, 1>& in, const std::array<panel::RowsOut, 1>& out) const {
+        Rows(period, in[0], out[0]);
+    }
+    void series(const std::array<std::span<const InputRun>, 1>& in,
+                const std::array<std::span<const OutputRun>, 1>& out) const {
+        Series(period, in[0], out[0]);
     }
 };
 

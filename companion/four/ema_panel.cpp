@@ -6,35 +6,13 @@
 
 #include <quorvane/panel.hpp>
 
-#include <array>
-#include <cstddef>
-#include <span>
-#include <string_view>
-
 namespace quorvane::tools {
 
-namespace {
-
-constexpr std::string_view parameters[] = {"period", "data", "output", "axis",
-                                           "offsets", "threads", "nan"};
-
-struct Kernel {
-    std::size_t period;
-    void rows(const std::array<panel::RowsIn, 1>& in, const std::array<panel::RowsOut, 1>& out) const {
-        panel::ema_rows(period, in[0], out[0]);
-    }
-    void series(const std::array<std::span<const InputRun>, 1>& in,
-                const std::array<std::span<const OutputRun>, 1>& out) const {
-        panel::ema_series(period, in[0], out[0]);
-    }
-};
-
-}  // namespace
-
-constexpr CallSignature ema_signature{"ema", parameters, 2, 3};
+constexpr CallSignature ema_signature{"ema", one_series_parameters, 2, 3};
 
 PyObject* ema_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_period_call<live::EmaLive, Kernel>(ema_signature, args, nargs, kwnames);
+    return run_period_call<live::EmaLive, OneSeriesKernel<&panel::ema_rows, &panel::ema_series>>(
+        ema_signature, args, nargs, kwnames);
 }
 
 }  // namespace quorvane::tools
