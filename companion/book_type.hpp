@@ -12,6 +12,12 @@
 //   and accepted_state_flags (the snapshot header's flags a book and its
 //   states may carry), state_flags(state),
 //   append_parameters(Text&, fresh)
+// Traits that serve several book types (the table's: one traits for every
+// row of a shape) give `Identity`, what tells those types apart, kept in
+// every book object; then the names and docstring are asked of it
+// (book_of, qualified_of, doc_of, state_name_of, row_names_of,
+// extend_names_of), and identity_of_type(type), identity_of(fresh) and
+// read_state(identity, reader) find it and read a state of it.
 // and Columns<State> (the symbols' states): fill, copy, size, get (the
 // symbol's state, or nothing when its memory cannot be had), set,
 // reserve_rows, reserve, row, one; symbol_bytes (a constant) or
@@ -44,12 +50,74 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::tools::live {
 
 namespace book_type {
+
+// The identity of traits that serve one book type: nothing.
+struct Unnamed {};
+template <class T>
+struct IdentityOf {
+    using type = Unnamed;
+};
+template <class T>
+    requires requires { typename T::Identity; }
+struct IdentityOf<T> {
+    using type = typename T::Identity;
+};
+template <class T>
+using Identity = typename IdentityOf<T>::type;
+
+template <class T>
+const char* book_of(const Identity<T>& id) {
+    if constexpr (requires { T::book_of(id); }) return T::book_of(id);
+    else return T::book;
+}
+template <class T>
+const char* qualified_of(const Identity<T>& id) {
+    if constexpr (requires { T::qualified_of(id); }) return T::qualified_of(id);
+    else return T::book_qualified;
+}
+template <class T>
+const char* doc_of(const Identity<T>& id) {
+    if constexpr (requires { T::doc_of(id); }) return T::doc_of(id);
+    else return T::book_doc;
+}
+template <class T>
+const char* state_name_of(const Identity<T>& id) {
+    if constexpr (requires { T::state_name_of(id); }) return T::state_name_of(id);
+    else return T::name;
+}
+template <class T>
+std::span<const std::string_view> row_names_of(const Identity<T>& id) {
+    if constexpr (requires { T::row_names_of(id); }) return T::row_names_of(id);
+    else return T::row_names;
+}
+template <class T>
+std::span<const std::string_view> extend_names_of(const Identity<T>& id) {
+    if constexpr (requires { T::extend_names_of(id); }) return T::extend_names_of(id);
+    else return T::extend_names;
+}
+template <class T>
+Identity<T> identity_of_type(PyTypeObject* type) {
+    if constexpr (requires { T::identity_of_type(type); }) return T::identity_of_type(type);
+    else return {};
+}
+template <class T>
+Identity<T> identity_of(const typename T::State& fresh) {
+    if constexpr (requires { T::identity_of(fresh); }) return T::identity_of(fresh);
+    else return {};
+}
+template <class T>
+std::optional<typename T::State> read_state(const Identity<T>& id, SnapshotReader& reader) {
+    if constexpr (requires { T::read_state(id, reader); }) return T::read_state(id, reader);
+    else return T::State::read(reader);
+}
 
 inline ErrorValue invalid_value(const char* message) { return ErrorValue::fixed(PyExc_ValueError, message); }
 
@@ -172,6 +240,8 @@ typename T::State symbol_state(const Book<T>& book, std::size_t s) {
 template <class T>
 struct BookObject {
     PyObject_HEAD
+    // Set when the object is made, never changed: read without the lock.
+    [[no_unique_address]] Identity<T> id;
     std::optional<Book<T>> book;
 };
 
@@ -181,9 +251,10 @@ BookObject<T>* as_book(PyObject* self) {
 }
 
 template <class T>
-PyObject* make_book_object(PyTypeObject* type, Book<T> book) {
+PyObject* make_book_object(PyTypeObject* type, const Identity<T>& id, Book<T> book) {
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
+    as_book<T>(self)->id = id;
     new (&as_book<T>(self)->book) std::optional<Book<T>>(std::move(book));
     return self;
 }
@@ -284,7 +355,7 @@ PyObject* step_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     std::array<std::optional<PanelInput>, I> rows;
     std::optional<Offsets> index;
     std::array<MaybeOutput, O> outputs;
-    const CallSignature signature{Commit ? "update" : "peek", T::row_names, I, I};
+    const CallSignature signature{Commit ? "update" : "peek", row_names_of<T>(as_book<T>(self)->id), I, I};
     if (Status bound = bind_row(signature, args, nargs, kwnames, rows, index, outputs); !bound.ok()) {
         return fail(bound.take_error());
     }
@@ -442,7 +513,7 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     constexpr std::size_t I = State::inputs;
     constexpr std::size_t O = State::outputs;
     std::array<std::optional<PanelInput>, I> panels;
-    const CallSignature signature{"extend", T::extend_names};
+    const CallSignature signature{"extend", extend_names_of<T>(as_book<T>(self)->id)};
     if (Status bound = bind_arrays(signature, args, nargs, kwnames, panels); !bound.ok()) {
         return fail(bound.take_error());
     }
@@ -550,7 +621,7 @@ std::string snapshot_of(PyObject* self) {
 }
 
 template <class T>
-Result<Book<T>> read_book(PyObject* object) {
+Result<Book<T>> read_book(const Identity<T>& id, PyObject* object) {
     Py_buffer view;
     if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) {
         return argument_error("snapshot", fetch_pending_error());
@@ -561,11 +632,11 @@ Result<Book<T>> read_book(PyObject* object) {
     const NanRule nan{(in.flags() & kSkipsMissing) != 0};
     using State = typename T::State;
     std::optional<Book<T>> book;
-    auto next = [&in]() -> std::optional<State> {
+    auto next = [&in, &id]() -> std::optional<State> {
         const std::string_view one = in.raw(in.u64());
         if (!in.ok()) return std::nullopt;
         SnapshotReader reader(one, State::kind, T::accepted_state_flags);
-        return State::read(reader);
+        return read_state<T>(id, reader);
     };
     // False when the book's storage (its rings' rows may take far more than
     // the snapshot's bytes) cannot be had.
@@ -596,7 +667,7 @@ Result<Book<T>> read_book(PyObject* object) {
     }
     if (!book) {
         Text message("not a snapshot of a quorvane_tools.live.");
-        message.append(T::book).append(" (corrupt, truncated or of another kind)");
+        message.append(book_of<T>(id)).append(" (corrupt, truncated or of another kind)");
         return ErrorValue::composed(PyExc_ValueError, std::move(message));
     }
     return std::move(*book);
@@ -604,14 +675,15 @@ Result<Book<T>> read_book(PyObject* object) {
 
 template <class T>
 PyObject* from_bytes(PyObject* type, PyObject* snapshot) {
-    Result<Book<T>> book = read_book<T>(snapshot);
+    const Identity<T> id = identity_of_type<T>(reinterpret_cast<PyTypeObject*>(type));
+    Result<Book<T>> book = read_book<T>(id, snapshot);
     if (!book.ok()) return fail(book.take_error());
-    return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type), std::move(book.value()));
+    return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type), id, std::move(book.value()));
 }
 
 template <class T>
 PyObject* set_state(PyObject* self, PyObject* snapshot) {
-    Result<Book<T>> book = read_book<T>(snapshot);
+    Result<Book<T>> book = read_book<T>(as_book<T>(self)->id, snapshot);
     if (!book.ok()) return fail(book.take_error());
     QV_LIVE_LOCK(self);
     as_book<T>(self)->book = std::move(book.value());
@@ -623,14 +695,14 @@ template <class T>
 PyObject* copy(PyObject* self, PyObject*) {
     std::optional<Book<T>> book = copy_book<T>(self);
     if (!book) return PyErr_NoMemory();
-    return make_book_object<T>(Py_TYPE(self), std::move(*book));
+    return make_book_object<T>(Py_TYPE(self), as_book<T>(self)->id, std::move(*book));
 }
 
 template <class T>
 PyObject* reduce(PyObject* self, PyObject*) {
     Ref module = Ref::borrow(PyType_GetModule(Py_TYPE(self)));
     if (!module) return nullptr;
-    Ref state_type = Ref::steal(PyObject_GetAttrString(module.get(), T::name));
+    Ref state_type = Ref::steal(PyObject_GetAttrString(module.get(), state_name_of<T>(as_book<T>(self)->id)));
     if (!state_type) return nullptr;
     const std::optional<Book<T>> copied = copy_book<T>(self);
     if (!copied) return PyErr_NoMemory();
@@ -701,7 +773,7 @@ PyObject* repr(PyObject* self) {
     const std::optional<Book<T>> copied = copy_book<T>(self);
     if (!copied) return PyErr_NoMemory();
     const Book<T>& book = *copied;
-    Text text(T::book);
+    Text text(book_of<T>(as_book<T>(self)->id));
     text.append("(");
     T::append_parameters(text, book.fresh);
     text.append("symbols=").append_unsigned(book.states.size());
@@ -740,30 +812,32 @@ struct BookTables {
         {"symbols", get_symbols<T>, nullptr, "The number of symbols.", nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
-    static inline PyType_Slot slots[] = {
+};
+
+// The book type of `id` (the interpreter copies its name, docstring and
+// slots; the methods and attributes stay where they are).
+template <class T>
+int add_type(PyObject* module, const Identity<T>& id = {}) {
+    PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
         {Py_tp_repr, reinterpret_cast<void*>(repr<T>)},
         {Py_tp_richcompare, reinterpret_cast<void*>(compare<snapshot_of<T>>)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-        {Py_tp_doc, const_cast<char*>(T::book_doc)},
-        {Py_tp_methods, methods},
-        {Py_tp_getset, getset},
+        {Py_tp_doc, const_cast<char*>(doc_of<T>(id))},
+        {Py_tp_methods, BookTables<T>::methods},
+        {Py_tp_getset, BookTables<T>::getset},
         {0, nullptr},
     };
-    static inline PyType_Spec type_spec = {
-        T::book_qualified,
+    PyType_Spec spec = {
+        qualified_of<T>(id),
         static_cast<int>(sizeof(BookObject<T>)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
         slots,
     };
-};
-
-template <class T>
-int add_type(PyObject* module) {
-    PyObject* type = PyType_FromModuleAndSpec(module, &BookTables<T>::type_spec, nullptr);
+    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
     if (type == nullptr) return -1;
-    const int added = PyModule_AddObjectRef(module, T::book, type);
+    const int added = PyModule_AddObjectRef(module, book_of<T>(id), type);
     Py_DECREF(type);
     return added;
 }
@@ -778,14 +852,15 @@ PyObject* make_book(PyTypeObject* state_type, PyObject* symbols, const typename 
     if (count < 0) return fail(invalid_value("symbols must be at least 0"));
     PyObject* module = PyType_GetModule(state_type);
     if (module == nullptr) return nullptr;
-    Ref type = Ref::steal(PyObject_GetAttrString(module, T::book));
+    const Identity<T> id = identity_of<T>(fresh);
+    Ref type = Ref::steal(PyObject_GetAttrString(module, book_of<T>(id)));
     if (!type) return nullptr;
     if (!within_memory(static_cast<std::uint64_t>(count), symbol_bytes<typename T::State>(fresh))) {
         return fail(beyond_memory("a book of ", static_cast<std::uint64_t>(count), " symbols"));
     }
     Book<T> book{fresh, Columns<typename T::State>(fresh), nan};
     if (!book.states.fill(fresh, static_cast<std::size_t>(count))) return PyErr_NoMemory();
-    return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type.get()), std::move(book));
+    return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type.get()), id, std::move(book));
 }
 
 }  // namespace book_type

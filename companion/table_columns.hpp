@@ -2,7 +2,8 @@
 // values, its bar count and last values, symbol after symbol (the windows
 // of one symbol side by side, so that its step reads one block). A row moves
 // each symbol with the same `advance` as the single state and the batch
-// drivers; a peek steps a copy of the symbol's cell and windows.
+// drivers (the row's loop is the indicator's own, in table_ops.cpp); a peek
+// steps a copy of the symbol's cell and windows.
 #pragma once
 
 #include "live_memory.hpp"
@@ -13,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 namespace quorvane::tools::live {
@@ -21,36 +21,40 @@ namespace quorvane::tools::live {
 template <class State>
 class Columns;
 
-template <class I>
-class Columns<TableState<I>> {
+template <std::size_t NI, std::size_t NO>
+class Columns<TableState<NI, NO>> {
 public:
-    using State = TableState<I>;
+    using State = TableState<NI, NO>;
     using Out = typename State::Out;
 
     explicit Columns(const State& fresh)
-        : params_(fresh.params_), config_(fresh.config_), per_(fresh.doubles_) {}
+        : ops_(fresh.ops_), params_(fresh.params_), per_(fresh.doubles_) {
+        std::memcpy(config_, fresh.config_, sizeof config_);
+    }
 
     // The bytes one symbol takes, for a book of `fresh`'s parameters.
     static std::uint64_t symbol_bytes_of(const State& fresh) {
-        return sizeof(table::Cell<I>) + sizeof(std::uint64_t) +
-               (fresh.doubles_ + I::outputs) * sizeof(double);
+        return fresh.ops_->cell_stride + sizeof(std::uint64_t) + (fresh.doubles_ + NO) * sizeof(double);
     }
 
     [[nodiscard]] bool fill(const State& fresh, std::size_t symbols) {
-        if (!cells_.assign(symbols, fresh.cell_) || !counts_.assign(symbols, fresh.count_) ||
-            !lasts_.resize(symbols * I::outputs, 0.0) ||
+        const std::size_t stride = ops_->cell_stride;
+        if (!cells_.assign(symbols * stride, std::byte{}) ||
+            !counts_.assign(symbols, fresh.count_) || !lasts_.resize(symbols * NO, 0.0) ||
             !windows_.resize(symbols * per_, 0.0) || !spare_.resize(per_, 0.0)) {
             return false;
         }
         for (std::size_t s = 0; s < symbols; ++s) {
-            for (std::size_t k = 0; k < I::outputs; ++k) lasts_[s * I::outputs + k] = fresh.last_[k];
+            std::memcpy(cells_.data() + s * stride, fresh.cell_, ops_->cell_bytes);
+            for (std::size_t k = 0; k < NO; ++k) lasts_[s * NO + k] = fresh.last_[k];
             if (per_ != 0) std::memcpy(windows_.data() + s * per_, fresh.windows_.get(), per_ * sizeof(double));
         }
         return true;
     }
     [[nodiscard]] bool copy(const Columns& other) {
+        ops_ = other.ops_;
         params_ = other.params_;
-        config_ = other.config_;
+        std::memcpy(config_, other.config_, sizeof config_);
         per_ = other.per_;
         return cells_.assign(other.cells_) && counts_.assign(other.counts_) &&
                lasts_.assign(other.lasts_) && windows_.assign(other.windows_) &&
@@ -62,18 +66,18 @@ public:
     // Its windows take a few doubles of their own: not having even those is
     // an internal fault.
     State get(std::size_t s) const {
-        std::optional<State> state = State::make(params_);
+        std::optional<State> state = State::make(*ops_, params_);
         if (!state) report_fault("no memory for the windows of one symbol of a book");
-        state->cell_ = cells_[s];
+        std::memcpy(state->cell_, cell(s), ops_->cell_bytes);
         state->count_ = counts_[s];
-        for (std::size_t k = 0; k < I::outputs; ++k) state->last_[k] = lasts_[s * I::outputs + k];
+        for (std::size_t k = 0; k < NO; ++k) state->last_[k] = lasts_[s * NO + k];
         if (per_ != 0) std::memcpy(state->windows_.get(), windows_.data() + s * per_, per_ * sizeof(double));
         return std::move(*state);
     }
     [[nodiscard]] bool set(std::size_t s, const State& state) {
-        cells_[s] = state.cell_;
+        std::memcpy(cell(s), state.cell_, ops_->cell_bytes);
         counts_[s] = state.count_;
-        for (std::size_t k = 0; k < I::outputs; ++k) lasts_[s * I::outputs + k] = state.last_[k];
+        for (std::size_t k = 0; k < NO; ++k) lasts_[s * NO + k] = state.last_[k];
         if (per_ != 0) std::memcpy(windows_.data() + s * per_, state.windows_.get(), per_ * sizeof(double));
         return true;
     }
@@ -82,43 +86,49 @@ public:
 
     // One bar for every symbol: in[k][s] is input k of symbol s.
     void row(const double* const* in, double* const* out, bool commit) {
-        double bar[I::inputs];
+        if (commit) {
+            ops_->row(cells_.data(), windows_.data(), per_, config_, counts_.data(), lasts_.data(), in,
+                      out, size());
+            return;
+        }
+        double bar[NI];
         for (std::size_t s = 0; s < size(); ++s) {
-            for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = in[k][s];
-            const Out values = one(s, bar, commit);
-            for (std::size_t k = 0; k < I::outputs; ++k) out[k][s] = values[k];
+            for (std::size_t k = 0; k < NI; ++k) bar[k] = in[k][s];
+            const Out values = one(s, bar, false);
+            for (std::size_t k = 0; k < NO; ++k) out[k][s] = values[k];
         }
     }
     Out one(std::size_t s, const double* bar, bool commit) {
         Out values;
         if (commit) {
-            table::Rings<I> rings = table::rings_for<I>(cells_[s], windows_.data() + s * per_, config_,
-                                                        std::numeric_limits<std::size_t>::max());
-            table::advance<I>(cells_[s], rings.data(), config_, bar, values.data());
+            ops_->advance(cell(s), windows_.data() + s * per_, config_, bar, values.data());
             ++counts_[s];
-            for (std::size_t k = 0; k < I::outputs; ++k) lasts_[s * I::outputs + k] = values[k];
+            for (std::size_t k = 0; k < NO; ++k) lasts_[s * NO + k] = values[k];
             return values;
         }
-        table::Cell<I> cell = cells_[s];
+        alignas(kCellAlign) std::byte copy[kCellBytes];
+        std::memcpy(copy, cell(s), ops_->cell_bytes);
         if (per_ != 0) std::memcpy(spare_.data(), windows_.data() + s * per_, per_ * sizeof(double));
-        table::Rings<I> rings = table::rings_for<I>(cell, spare_.data(), config_,
-                                                    std::numeric_limits<std::size_t>::max());
-        table::advance<I>(cell, rings.data(), config_, bar, values.data());
+        ops_->advance(copy, spare_.data(), config_, bar, values.data());
         return values;
     }
 
     std::uint64_t count(std::size_t s) const { return counts_[s]; }
     Out last(std::size_t s) const {
         Out values;
-        for (std::size_t k = 0; k < I::outputs; ++k) values[k] = lasts_[s * I::outputs + k];
+        for (std::size_t k = 0; k < NO; ++k) values[k] = lasts_[s * NO + k];
         return values;
     }
 
 private:
-    typename State::Params params_;
-    typename I::Config config_;
+    std::byte* cell(std::size_t s) { return cells_.data() + s * ops_->cell_stride; }
+    const std::byte* cell(std::size_t s) const { return cells_.data() + s * ops_->cell_stride; }
+
+    const TableOps* ops_;
+    Params params_;
+    alignas(kCellAlign) std::byte config_[kConfigBytes]{};
     std::size_t per_;  // doubles of one symbol's windows
-    Buffer<table::Cell<I>> cells_;
+    Buffer<std::byte> cells_;  // symbol after symbol, cell_stride apart
     Buffer<std::uint64_t> counts_;
     Buffer<double> lasts_;    // symbol after symbol, its outputs side by side
     Buffer<double> windows_;  // symbol after symbol

@@ -1,6 +1,7 @@
 // The live types of the table's indicators (quorvane_tools.live.<Name>):
-// one template over the indicator, its row giving the type's name, its
-// parameters (with TA-Lib's defaults) and the names of its values.
+// one template over the shape (inputs, outputs), each type's row (its
+// TableOps, kept in every object) giving its name, its parameters (with
+// TA-Lib's defaults) and the names of its values.
 #include "table_live.hpp"
 
 #include "table_book.hpp"
@@ -14,6 +15,7 @@
 #include "live_values.hpp"
 #include "methods.hpp"
 #include "ref.hpp"
+#include "table_ops.hpp"
 #include "table_params.hpp"
 #include "table_state.hpp"
 
@@ -27,10 +29,21 @@ namespace quorvane::tools::live {
 
 namespace {
 
+// A shape, and the state of that shape.
+template <std::size_t NI, std::size_t NO>
+struct Shape {
+    static constexpr std::size_t inputs = NI;
+    static constexpr std::size_t outputs = NO;
+    using State = TableState<NI, NO>;
+};
+
 template <class I>
 struct TableObject {
     PyObject_HEAD
-    std::optional<TableState<I>> state;
+    // The row, set when the object is made and never changed: read without
+    // the lock.
+    const TableOps* ops;
+    std::optional<typename I::State> state;
 };
 
 template <class I>
@@ -39,10 +52,16 @@ TableObject<I>* as_table(PyObject* self) {
 }
 
 template <class I>
-PyObject* make_table_object(PyTypeObject* type, TableState<I> state) {
+const TableOps& ops_of(PyObject* self) {
+    return *as_table<I>(self)->ops;
+}
+
+template <class I>
+PyObject* make_table_object(PyTypeObject* type, typename I::State state) {
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
-    new (&as_table<I>(self)->state) std::optional<TableState<I>>(std::move(state));
+    as_table<I>(self)->ops = &state.ops();
+    new (&as_table<I>(self)->state) std::optional<typename I::State>(std::move(state));
     return self;
 }
 
@@ -72,52 +91,55 @@ PyObject* to_python(const std::array<double, N>& values) {
     }
 }
 
-template <class I>
+// The names of a row's calls.
 struct Names {
-    using R = table::Row<I>;
-    static constexpr std::size_t params = R::param_count;
     // The constructor's: the parameters, then symbols, then (by keyword) nan.
-    static constexpr std::array<std::string_view, params + 2> make = [] {
-        std::array<std::string_view, params + 2> made{};
-        for (std::size_t i = 0; i < params; ++i) made[i] = R::params[i].name;
-        made[params] = "symbols";
-        made[params + 1] = "nan";
-        return made;
-    }();
+    std::array<std::string_view, kMostParams + 2> make{};
+    std::size_t make_size = 0;
     // extend's: the inputs, then the outputs.
-    static constexpr std::array<std::string_view, I::inputs + I::outputs> extend = [] {
-        std::array<std::string_view, I::inputs + I::outputs> made{};
-        std::size_t k = 0;
-        for (std::string_view input : R::inputs) made[k++] = input;
-        for (std::string_view output : R::output_parameters) made[k++] = output;
-        return made;
-    }();
-    static constexpr CallSignature make_signature{R::type_name.data(), make, 0, params + 1};
-    static constexpr CallSignature extend_signature{"extend", extend, I::inputs,
-                                                    CallSignature::all};
+    std::array<std::string_view, kMostInputs + kMostOutputs> extend{};
+    std::size_t extend_size = 0;
+
+    CallSignature make_signature(const TableOps& ops) const {
+        return {ops.type_name.data(), {make.data(), make_size}, 0, ops.params.size() + 1};
+    }
+    CallSignature extend_signature(const TableOps& ops) const {
+        return {"extend", {extend.data(), extend_size}, ops.input_count, CallSignature::all};
+    }
 };
 
-// The position of I's row in the table.
-template <class I, class... Is>
-constexpr std::size_t row_index(std::tuple<Is...>*) {
-    constexpr bool matches[] = {std::is_same_v<I, Is>...};
-    for (std::size_t k = 0; k < sizeof...(Is); ++k) {
-        if (matches[k]) return k;
+std::array<Names, table::indicator_count> all_names() {
+    std::array<Names, table::indicator_count> made{};
+    for (const TableOps& ops : table_ops) {
+        Names& n = made[ops.index];
+        for (const table::ParamRule& rule : ops.params) n.make[n.make_size++] = rule.name;
+        n.make[n.make_size++] = "symbols";
+        n.make[n.make_size++] = "nan";
+        for (std::string_view input : ops.inputs) n.extend[n.extend_size++] = input;
+        for (std::string_view output : ops.output_parameters) n.extend[n.extend_size++] = output;
     }
-    return sizeof...(Is);
+    return made;
 }
+const std::array<Names, table::indicator_count> names = all_names();
 
 template <class I>
 PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    using N = Names<I>;
+    const TableOps* row = ops_of_type(type->tp_name);
+    if (row == nullptr) {
+        PyErr_Format(PyExc_TypeError, "cannot make a %s", type->tp_name);
+        return nullptr;
+    }
+    const TableOps& ops = *row;
+    const Names& n = names[ops.index];
+    const std::size_t params_count = ops.params.size();
     // The tuple and dict form, bound as a vectorcall would be.
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Ref kwnames;
-    std::array<PyObject*, N::params + 1 + 8> stack{};
+    std::array<PyObject*, kMostParams + 1 + 8> stack{};
     const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    if (nargs + nkw > static_cast<Py_ssize_t>(stack.size())) {
+    if (nargs + nkw > static_cast<Py_ssize_t>(params_count + 1 + 8)) {
         PyErr_Format(PyExc_TypeError, "%s() takes at most %zd arguments (%zd given)",
-                     table::Row<I>::type_name.data(), static_cast<Py_ssize_t>(N::params + 1),
+                     ops.type_name.data(), static_cast<Py_ssize_t>(params_count + 1),
                      nargs + nkw);
         return nullptr;
     }
@@ -135,25 +157,25 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             ++k;
         }
     }
-    std::array<PyObject*, N::params + 2> slots{};
-    if (Status bound = bind_arguments(N::make_signature, stack.data(), nargs, kwnames.get(), slots);
+    std::array<PyObject*, kMostParams + 2> slot_array{};
+    const std::span<PyObject*> slots(slot_array.data(), params_count + 2);
+    if (Status bound = bind_arguments(n.make_signature(ops), stack.data(), nargs, kwnames.get(), slots);
         !bound.ok()) {
         return fail(bound.take_error());
     }
-    typename TableState<I>::Params params{};
-    if (Status ok = tools::convert_parameters(tools::param_rules<I>(), {slots.data(), N::params},
-                                              {params.data(), N::params});
+    Params params{};
+    if (Status ok = tools::convert_parameters(ops.params, {slots.data(), params_count},
+                                              {params.data(), params_count});
         !ok.ok()) {
         return fail(ok.take_error());
     }
     // The table's steps pass over missing bars whatever is asked: "skip" is checked, not kept.
     NanRule nan;
-    if (Status ok = convert_argument(slots[N::params + 1], "nan", nan); !ok.ok()) return fail(ok.take_error());
-    std::optional<TableState<I>> made = TableState<I>::make(params);
+    if (Status ok = convert_argument(slots[params_count + 1], "nan", nan); !ok.ok()) return fail(ok.take_error());
+    std::optional<typename I::State> made = I::State::make(ops, params);
     if (!made) return fail(no_memory());
-    if (slots[N::params] != nullptr && slots[N::params] != Py_None) {
-        return table_book_makers[row_index<I>(static_cast<table::Indicators*>(nullptr))](
-            type, slots[N::params], &*made);
+    if (slots[params_count] != nullptr && slots[params_count] != Py_None) {
+        return table_book_makers[ops.index](type, slots[params_count], &*made);
     }
     return make_table_object<I>(type, std::move(*made));
 }
@@ -170,11 +192,11 @@ PyObject* step_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     // Every argument is converted (any Python code runs) before the lock.
     double bar[count];
     for (std::size_t i = 0; i < count; ++i) {
-        if (Status ok = convert_value(args[i], table::Row<I>::inputs[i], bar[i]); !ok.ok()) {
+        if (Status ok = convert_value(args[i], ops_of<I>(self).inputs[i], bar[i]); !ok.ok()) {
             return fail(ok.take_error());
         }
     }
-    std::optional<typename TableState<I>::Out> result;
+    std::optional<typename I::State::Out> result;
     TableObject<I>* object = as_table<I>(self);
     QV_LIVE_LOCK(self);
     if constexpr (Commit) {
@@ -201,24 +223,25 @@ template <class I>
 PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     constexpr std::size_t NI = I::inputs;
     constexpr std::size_t NO = I::outputs;
-    using N = Names<I>;
+    const TableOps& ops = ops_of<I>(self);
+    const Names& n = names[ops.index];
     ExtendArrays<NI, NO> arrays;
     std::array<PyObject*, NI + NO> slots{};
-    if (Status bound = bind_arguments(N::extend_signature, args, nargs, kwnames, slots); !bound.ok()) {
+    if (Status bound = bind_arguments(n.extend_signature(ops), args, nargs, kwnames, slots); !bound.ok()) {
         return fail(bound.take_error());
     }
     for (std::size_t k = 0; k < NI; ++k) {
-        if (Status ok = convert_argument(slots[k], N::extend[k], arrays.inputs[k]); !ok.ok()) {
+        if (Status ok = convert_argument(slots[k], n.extend[k], arrays.inputs[k]); !ok.ok()) {
             return fail(ok.take_error());
         }
     }
     for (std::size_t k = 0; k < NO; ++k) {
-        if (Status ok = convert_argument(slots[NI + k], N::extend[NI + k], arrays.outputs[k]); !ok.ok()) {
+        if (Status ok = convert_argument(slots[NI + k], n.extend[NI + k], arrays.outputs[k]); !ok.ok()) {
             return fail(ok.take_error());
         }
     }
     if (Status ready = prepare(arrays); !ready.ok()) return fail(ready.take_error());
-    TableState<I>* state = &*as_table<I>(self)->state;
+    typename I::State* state = &*as_table<I>(self)->state;
     QV_LIVE_LOCK(self);
     state->extend(arrays.in.data(), arrays.out.data(), arrays.size);
     QV_LIVE_UNLOCK();
@@ -236,8 +259,8 @@ PyObject* extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 // A copy taken under the lock; empty when its windows cannot be allocated.
 template <class I>
-std::optional<TableState<I>> copy_state(PyObject* self) {
-    std::optional<TableState<I>> copy;
+std::optional<typename I::State> copy_state(PyObject* self) {
+    std::optional<typename I::State> copy;
     QV_LIVE_LOCK(self);
     copy.emplace(*as_table<I>(self)->state);
     QV_LIVE_UNLOCK();
@@ -256,13 +279,13 @@ std::string snapshot_of(PyObject* self) {
 
 template <class I>
 PyObject* copy(PyObject* self, PyObject*) {
-    std::optional<TableState<I>> state = copy_state<I>(self);
+    std::optional<typename I::State> state = copy_state<I>(self);
     if (!state) return fail(no_memory());
     return make_table_object<I>(Py_TYPE(self), std::move(*state));
 }
 
 template <class I>
-Result<TableState<I>> read_snapshot(PyObject* object) {
+Result<typename I::State> read_snapshot(const TableOps& ops, PyObject* object) {
     Py_buffer view;
     if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) {
         return argument_error("snapshot", fetch_pending_error());
@@ -270,11 +293,11 @@ Result<TableState<I>> read_snapshot(PyObject* object) {
     SnapshotReader in(std::string_view(static_cast<const char*>(view.buf),
                                        static_cast<std::size_t>(view.len)),
                       Kind::table);
-    std::optional<TableState<I>> state = TableState<I>::read(in);
+    std::optional<typename I::State> state = I::State::read(ops, in);
     PyBuffer_Release(&view);
     if (!state) {
         Text message("not a snapshot of a quorvane_tools.live.");
-        message.append(table::Row<I>::type_name).append(" state (corrupt, truncated or of another kind)");
+        message.append(ops.type_name).append(" state (corrupt, truncated or of another kind)");
         return ErrorValue::composed(PyExc_ValueError, std::move(message));
     }
     return std::move(*state);
@@ -282,14 +305,19 @@ Result<TableState<I>> read_snapshot(PyObject* object) {
 
 template <class I>
 PyObject* from_bytes(PyObject* type, PyObject* snapshot) {
-    Result<TableState<I>> state = read_snapshot<I>(snapshot);
+    const TableOps* ops = ops_of_type(reinterpret_cast<PyTypeObject*>(type)->tp_name);
+    if (ops == nullptr) {
+        PyErr_Format(PyExc_TypeError, "cannot make a %s", reinterpret_cast<PyTypeObject*>(type)->tp_name);
+        return nullptr;
+    }
+    Result<typename I::State> state = read_snapshot<I>(*ops, snapshot);
     if (!state.ok()) return fail(state.take_error());
     return make_table_object<I>(reinterpret_cast<PyTypeObject*>(type), std::move(state.value()));
 }
 
 template <class I>
 PyObject* set_state(PyObject* self, PyObject* snapshot) {
-    Result<TableState<I>> state = read_snapshot<I>(snapshot);
+    Result<typename I::State> state = read_snapshot<I>(ops_of<I>(self), snapshot);
     if (!state.ok()) return fail(state.take_error());
     QV_LIVE_LOCK(self);
     as_table<I>(self)->state = std::move(state.value());
@@ -298,13 +326,13 @@ PyObject* set_state(PyObject* self, PyObject* snapshot) {
 }
 
 template <class I>
-PyObject* params_tuple(const TableState<I>& state) {
-    constexpr std::size_t count = table::Row<I>::param_count;
+PyObject* params_tuple(const typename I::State& state) {
+    const std::size_t count = state.ops().params.size();
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
     if (!tuple) return nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         const double value = state.params()[i];
-        PyObject* item = table::Row<I>::params[i].integer
+        PyObject* item = state.ops().params[i].integer
                              ? PyLong_FromUnsignedLong(static_cast<unsigned long>(value))
                              : PyFloat_FromDouble(value);
         if (item == nullptr) return nullptr;
@@ -315,7 +343,7 @@ PyObject* params_tuple(const TableState<I>& state) {
 
 template <class I>
 PyObject* reduce(PyObject* self, PyObject*) {
-    std::optional<TableState<I>> state = copy_state<I>(self);
+    std::optional<typename I::State> state = copy_state<I>(self);
     if (!state) return fail(no_memory());
     Ref params = Ref::steal(params_tuple<I>(*state));
     if (!params) return nullptr;
@@ -335,7 +363,7 @@ PyObject* deep_copy(PyObject* self, PyObject*) {
 
 template <class I>
 PyObject* get_value(PyObject* self, void*) {
-    typename TableState<I>::Out last;
+    typename I::State::Out last;
     QV_LIVE_LOCK(self);
     last = as_table<I>(self)->state->last();
     QV_LIVE_UNLOCK();
@@ -367,7 +395,7 @@ PyObject* get_param(PyObject* self, void* closure) {
     QV_LIVE_LOCK(self);
     value = as_table<I>(self)->state->params()[index];
     QV_LIVE_UNLOCK();
-    if (table::Row<I>::params[index].integer) {
+    if (ops_of<I>(self).params[index].integer) {
         return PyLong_FromUnsignedLong(static_cast<unsigned long>(value));
     }
     return PyFloat_FromDouble(value);
@@ -375,14 +403,14 @@ PyObject* get_param(PyObject* self, void* closure) {
 
 template <class I>
 PyObject* repr(PyObject* self) {
-    using R = table::Row<I>;
-    std::optional<TableState<I>> state = copy_state<I>(self);
+    std::optional<typename I::State> state = copy_state<I>(self);
     if (!state) return fail(no_memory());
-    Text text(R::type_name);
+    const TableOps& ops = ops_of<I>(self);
+    Text text(ops.type_name);
     text.append("(");
-    for (std::size_t i = 0; i < R::param_count; ++i) {
-        text.append(R::params[i].name).append("=");
-        if (R::params[i].integer) {
+    for (std::size_t i = 0; i < ops.params.size(); ++i) {
+        text.append(ops.params[i].name).append("=");
+        if (ops.params[i].integer) {
             text.append_unsigned(static_cast<std::uint64_t>(state->params()[i]));
         } else {
             append_value(text, state->params()[i]);
@@ -403,9 +431,6 @@ PyObject* repr(PyObject* self) {
 
 template <class I>
 struct TableType {
-    using R = table::Row<I>;
-    static constexpr std::size_t params = R::param_count;
-
     static inline PyMethodDef methods[] = {
         I::inputs == 1
             ? PyMethodDef{"update", step_one<I, true>, METH_O,
@@ -430,51 +455,65 @@ struct TableType {
         {"__setstate__", set_state<I>, METH_O, nullptr},
         {nullptr, nullptr, 0, nullptr},
     };
-    static inline std::array<PyGetSetDef, params + 4> getset = [] {
-        std::array<PyGetSetDef, params + 4> made{};
+    // A row's attributes: value, count, ready and its parameters.
+    static std::array<PyGetSetDef, kMostParams + 4> getset(const TableOps& ops) {
+        std::array<PyGetSetDef, kMostParams + 4> made{};
         made[0] = {"value", get_value<I>, nullptr, "The value of the last bar (NaN before any).", nullptr};
         made[1] = {"count", get_count<I>, nullptr, "How many bars the state has seen.", nullptr};
         made[2] = {"ready", get_ready<I>, nullptr, "Whether the state now gives values.", nullptr};
-        for (std::size_t i = 0; i < params; ++i) {
-            made[3 + i] = {R::params[i].name.data(), get_param<I>, nullptr, nullptr,
+        for (std::size_t i = 0; i < ops.params.size(); ++i) {
+            made[3 + i] = {ops.params[i].name.data(), get_param<I>, nullptr, nullptr,
                            reinterpret_cast<void*>(static_cast<std::uintptr_t>(i))};
         }
-        made[3 + params] = {nullptr, nullptr, nullptr, nullptr, nullptr};
         return made;
-    }();
-    static inline PyType_Slot slots[] = {
+    }
+};
+
+template <class R>
+using ShapeOf = Shape<R::inputs, R::outputs>;
+
+// Every row's attributes, made once when the library loads (the types keep
+// pointers to them).
+template <class... Rs>
+std::array<std::array<PyGetSetDef, kMostParams + 4>, sizeof...(Rs)> all_getsets(std::tuple<Rs...>*) {
+    return {TableType<ShapeOf<Rs>>::getset(table_ops[index_of<Rs>])...};
+}
+const std::array<std::array<PyGetSetDef, kMostParams + 4>, table::indicator_count> getsets =
+    all_getsets(static_cast<table::Indicators*>(nullptr));
+
+// The live type of a row (the interpreter copies its name, docstring and
+// slots).
+template <class I>
+int add_type(PyObject* module, const TableOps& ops) {
+    PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(new_object<I>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<I>)},
         {Py_tp_repr, reinterpret_cast<void*>(repr<I>)},
         {Py_tp_richcompare, reinterpret_cast<void*>(compare<snapshot_of<I>>)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-        {Py_tp_doc, const_cast<char*>(R::live_doc)},
-        {Py_tp_methods, methods},
-        {Py_tp_getset, getset.data()},
+        {Py_tp_doc, const_cast<char*>(ops.live_doc)},
+        {Py_tp_methods, TableType<I>::methods},
+        {Py_tp_getset, const_cast<PyGetSetDef*>(getsets[ops.index].data())},
         {0, nullptr},
     };
-    static inline PyType_Spec type_spec = {
-        R::qualified_type,
+    PyType_Spec spec = {
+        ops.qualified_type,
         static_cast<int>(sizeof(TableObject<I>)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
-};
-
-template <class I>
-int add_type(PyObject* module) {
-    PyObject* type = PyType_FromModuleAndSpec(module, &TableType<I>::type_spec, nullptr);
+    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
     if (type == nullptr) return -1;
-    const int added = PyModule_AddObjectRef(module, table::Row<I>::type_name.data(), type);
+    const int added = PyModule_AddObjectRef(module, ops.type_name.data(), type);
     Py_DECREF(type);
     return added;
 }
 
-template <class... Is>
-int add_all(PyObject* module, std::tuple<Is...>*) {
+template <class... Rs>
+int add_all(PyObject* module, std::tuple<Rs...>*) {
     int result = 0;
-    ((result = result < 0 ? result : add_type<Is>(module)), ...);
+    ((result = result < 0 ? result : add_type<ShapeOf<Rs>>(module, table_ops[index_of<Rs>])), ...);
     return result;
 }
 

@@ -1,16 +1,15 @@
-// The live state of an indicator of the table: its parameters and
+// The live state of an indicator of the table, one class for every row of a
+// shape (inputs, outputs): the row's TableOps, its parameters and
 // configuration, its cell (the step's state and the heads of its windows),
 // the windows' values, the bar count and the last outputs. `step` moves one
-// bar with the same `advance` as the batch drivers, `peek` moves and puts
-// back what the step changed, `extend` steps over runs of bars. Its bytes
-// form is read back only when every field could be a real state's.
+// bar with the same `advance` as the batch drivers, `peek` moves a copy,
+// `extend` steps over runs of bars. Its bytes form is read back only when
+// every field could be a real state's.
 #pragma once
 
 #include "live_snapshot.hpp"
+#include "table_ops.hpp"
 #include "table_params.hpp"
-
-#include <quorvane/table/drive.hpp>
-#include <quorvane/table_rows.hpp>
 
 #include <array>
 #include <bit>
@@ -22,10 +21,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <tuple>
 
 namespace quorvane::tools::live {
 
@@ -46,10 +42,9 @@ inline Doubles allocate_doubles(std::size_t count) {
 
 // Whether `params` could be given to the row: integers where it takes
 // integers, each within its range.
-template <class I>
-bool params_valid(const double* params) {
-    for (std::size_t i = 0; i < table::Row<I>::param_count; ++i) {
-        const table::ParamRule& rule = table::Row<I>::params[i];
+inline bool params_valid(const TableOps& ops, const double* params) {
+    for (std::size_t i = 0; i < ops.params.size(); ++i) {
+        const table::ParamRule& rule = ops.params[i];
         const double v = params[i];
         if (!tools::in_range(rule, v)) return false;
         if (rule.integer && (v != std::floor(v) || v < 0.0 || v > 4294967295.0)) return false;
@@ -57,32 +52,34 @@ bool params_valid(const double* params) {
     return true;
 }
 
-template <class I>
+using Params = std::array<double, kMostParams>;
+
+template <std::size_t NI, std::size_t NO>
 class TableState {
 public:
     static constexpr Kind kind = Kind::table;
-    static constexpr std::size_t inputs = I::inputs;
-    static constexpr std::size_t outputs = I::outputs;
-    static constexpr std::size_t param_count = table::Row<I>::param_count;
-    using Params = std::array<double, param_count == 0 ? 1 : param_count>;
-    using Out = std::array<double, I::outputs>;
+    static constexpr std::size_t inputs = NI;
+    static constexpr std::size_t outputs = NO;
+    using Out = std::array<double, NO>;
 
     // Null when the windows cannot be allocated.
-    static std::optional<TableState> make(const Params& params) {
-        TableState state(params);
+    static std::optional<TableState> make(const TableOps& ops, const Params& params) {
+        TableState state(ops, params);
         if (state.doubles_ != 0 && !state.windows_) return std::nullopt;
         return state;
     }
     // The doubles of windows a state of these parameters takes.
-    static std::size_t window_doubles(const Params& params) {
-        return table::window_doubles<I>(typename I::Config(params.data()),
-                                        std::numeric_limits<std::size_t>::max());
+    static std::size_t window_doubles(const TableOps& ops, const Params& params) {
+        alignas(kCellAlign) std::byte config[kConfigBytes];
+        ops.configure(config, params.data());
+        return ops.window_doubles(config);
     }
 
     TableState(const TableState& other)
-        : params_(other.params_), config_(other.config_), cell_(other.cell_),
-          doubles_(other.doubles_), windows_(allocate_doubles(other.doubles_)),
-          count_(other.count_), last_(other.last_) {
+        : ops_(other.ops_), params_(other.params_), doubles_(other.doubles_),
+          windows_(allocate_doubles(other.doubles_)), count_(other.count_), last_(other.last_) {
+        std::memcpy(config_, other.config_, sizeof config_);
+        std::memcpy(cell_, other.cell_, sizeof cell_);
         if (windows_) std::memcpy(windows_.get(), other.windows_.get(), doubles_ * sizeof(double));
     }
     TableState(TableState&&) noexcept = default;
@@ -90,10 +87,11 @@ public:
     // A copy whose windows could be allocated.
     bool whole() const { return doubles_ == 0 || windows_ != nullptr; }
 
+    const TableOps& ops() const { return *ops_; }
+
     Out step(const double* in) {
         Out out;
-        table::Rings<I> rings = rings_of();
-        table::advance<I>(cell_, rings.data(), config_, in, out.data());
+        ops_->advance(cell_, windows_.get(), config_, in, out.data());
         ++count_;
         last_ = out;
         return out;
@@ -106,88 +104,60 @@ public:
             if (!spare_) return std::nullopt;
         }
         if (doubles_ != 0) std::memcpy(spare_.get(), windows_.get(), doubles_ * sizeof(double));
-        table::Cell<I> copy = cell_;
-        table::Rings<I> rings = table::rings_for<I>(copy, spare_.get(), config_,
-                                                    std::numeric_limits<std::size_t>::max());
+        alignas(kCellAlign) std::byte copy[kCellBytes];
+        std::memcpy(copy, cell_, sizeof copy);
         Out out;
-        table::advance<I>(copy, rings.data(), config_, in, out.data());
+        ops_->advance(copy, spare_.get(), config_, in, out.data());
         return out;
     }
     // Runs of doubles at any address.
     void extend(const InputRun* in, const OutputRun* out, std::size_t n) {
-        table::Rings<I> rings = rings_of();
-        double bar[I::inputs];
-        Out values{};
-        for (std::size_t t = 0; t < n; ++t) {
-            for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = in[k][t];
-            table::advance<I>(cell_, rings.data(), config_, bar, values.data());
-            for (std::size_t k = 0; k < I::outputs; ++k) out[k].store(t, values[k]);
-        }
-        if (n != 0) last_ = values;
+        ops_->extend(cell_, windows_.get(), config_, in, out, n, last_.data());
         count_ += n;
     }
     bool ready() const {
-        const table::Rings<I> rings = const_cast<TableState*>(this)->rings_of();
-        return I::ready(cell_.state, rings.data(), config_);
+        TableState& self = const_cast<TableState&>(*this);
+        return ops_->ready(self.cell_, self.windows_.get(), config_);
     }
     std::uint64_t count() const { return count_; }
     const Out& last() const { return last_; }
     const Params& params() const { return params_; }
 
     void write(SnapshotWriter& out) const {
-        const std::string_view name = I::name;
-        static_assert(I::name.size() < 256);
+        const std::string_view name = ops_->name;
         const char length = static_cast<char>(name.size());
         out.raw(std::string_view(&length, 1));
         out.raw(name);
-        for (std::size_t i = 0; i < param_count; ++i) out.f64(params_[i]);
+        for (std::size_t i = 0; i < ops_->params.size(); ++i) out.f64(params_[i]);
         out.u64(count_);
         for (double value : last_) out.f64(value);
-        std::apply([&](auto... member) { (put(out, cell_.state.*member), ...); },
-                   I::fields.members);
-        const table::Rings<I> rings = const_cast<TableState*>(this)->rings_of();
-        for (std::size_t k = 0; k < I::windows; ++k) {
-            const table::Ring& ring = rings.rings[k];
-            out.u64(ring.size());
-            for (std::size_t j = ring.size(); j-- > 0;) out.f64(ring.back(j));
-        }
+        TableState& self = const_cast<TableState&>(*this);
+        ops_->write(self.cell_, self.windows_.get(), config_, out);
     }
-    static std::optional<TableState> read(SnapshotReader& in) {
-        const std::string_view name = I::name;
+    // A state of `ops`' row, or nothing.
+    static std::optional<TableState> read(const TableOps& ops, SnapshotReader& in) {
+        const std::string_view name = ops.name;
         const std::string_view length = in.raw(1);
         if (length.size() != 1 || static_cast<unsigned char>(length[0]) != name.size()) return std::nullopt;
         if (in.raw(name.size()) != name) return std::nullopt;
         Params params{};
-        for (std::size_t i = 0; i < param_count; ++i) params[i] = in.f64();
-        if (!in.ok() || !params_valid<I>(params.data())) return std::nullopt;
-        std::optional<TableState> made = make(params);
+        for (std::size_t i = 0; i < ops.params.size(); ++i) params[i] = in.f64();
+        if (!in.ok() || !params_valid(ops, params.data())) return std::nullopt;
+        std::optional<TableState> made = make(ops, params);
         if (!made) return std::nullopt;
         TableState& s = *made;
         s.count_ = in.u64();
         for (double& value : s.last_) value = in.f64();
-        std::apply([&](auto... member) { (take(in, s.cell_.state.*member), ...); },
-                   I::fields.members);
-        table::Rings<I> rings = s.rings_of();
-        for (std::size_t k = 0; k < I::windows; ++k) {
-            table::Ring& ring = rings.rings[k];
-            const std::uint64_t size = in.u64();
-            if (size > ring.capacity() || !in.holds(size, 8)) return std::nullopt;
-            for (std::uint64_t j = 0; j < size; ++j) ring.push(in.f64());
-        }
+        if (!ops.read(s.cell_, s.windows_.get(), s.config_, in)) return std::nullopt;
         if (!in.complete()) return std::nullopt;
-        if (!I::valid(s.cell_.state, rings.data(), s.config_)) return std::nullopt;
-        // A window takes at most one value a bar; before the first bar the
-        // state is a fresh one and the last values are NaN.
-        for (std::size_t k = 0; k < I::windows; ++k) {
-            if (rings.rings[k].size() > s.count_) return std::nullopt;
-        }
+        if (!ops.possible(s.cell_, s.windows_.get(), s.config_, s.count_)) return std::nullopt;
+        // Before the first bar the last values are NaN.
         if (s.count_ == 0) {
             for (double value : s.last_) {
                 if (std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(table::kNaN)) {
                     return std::nullopt;
                 }
             }
-            if (fields_of(s.cell_) != fields_of(table::Cell<I>{})) return std::nullopt;
         }
         return made;
     }
@@ -195,42 +165,18 @@ public:
 private:
     template <class> friend class Columns;
 
-    explicit TableState(const Params& params)
-        : params_(params), config_(params.data()), doubles_(window_doubles(params)),
+    TableState(const TableOps& ops, const Params& params)
+        : ops_(&ops), params_(params), doubles_(window_doubles(ops, params)),
           windows_(allocate_doubles(doubles_)) {
+        ops.configure(config_, params.data());
+        ops.fresh(cell_);
         last_.fill(table::kNaN);
     }
 
-    table::Rings<I> rings_of() {
-        return table::rings_for<I>(cell_, windows_.get(), config_,
-                                   std::numeric_limits<std::size_t>::max());
-    }
-    // The bytes of a cell's fields.
-    static std::string fields_of(const table::Cell<I>& cell) {
-        SnapshotWriter out(Kind::table);
-        std::apply([&](auto... member) { (put(out, cell.state.*member), ...); }, I::fields.members);
-        return out.finish();
-    }
-
-    // A field is a counter, a double, or a part with fields of its own.
-    static void put(SnapshotWriter& out, std::uint64_t value) { out.u64(value); }
-    static void put(SnapshotWriter& out, double value) { out.f64(value); }
-    template <class Part>
-        requires requires { Part::fields; }
-    static void put(SnapshotWriter& out, const Part& part) {
-        std::apply([&](auto... member) { (put(out, part.*member), ...); }, Part::fields.members);
-    }
-    static void take(SnapshotReader& in, std::uint64_t& value) { value = in.u64(); }
-    static void take(SnapshotReader& in, double& value) { value = in.f64(); }
-    template <class Part>
-        requires requires { Part::fields; }
-    static void take(SnapshotReader& in, Part& part) {
-        std::apply([&](auto... member) { (take(in, part.*member), ...); }, Part::fields.members);
-    }
-
+    const TableOps* ops_;
     Params params_;
-    typename I::Config config_;
-    table::Cell<I> cell_{};
+    alignas(kCellAlign) std::byte config_[kConfigBytes]{};
+    alignas(kCellAlign) std::byte cell_[kCellBytes]{};
     std::size_t doubles_ = 0;
     Doubles windows_;
     Doubles spare_;  // peek's copy of the windows
