@@ -144,6 +144,9 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-test.XXXXXX")
 chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
+# Test programs that do not depend on the interpreter are built once for the
+# legs that share a compiler (tests/test_panel_kernels.py).
+export QUORVANE_HARNESS_CACHE=$scratch/harness
 
 leg_t0=$SECONDS
 # A step of a leg, with the seconds since the leg began.

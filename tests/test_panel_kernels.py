@@ -2,8 +2,15 @@
 blocks, one source compiled per instruction set) against the one-series
 kernels, bit for bit, through the C++ harness tests/harness/panel_rows_check.cpp:
 built here with the project's flags the way panel.cmake builds the core, then
-run under each variant (QUORVANE_TOOLS_VARIANT) and under all of them."""
+run under each variant (QUORVANE_TOOLS_VARIANT) and under all of them.
 
+QUORVANE_HARNESS_CACHE, when set, names a directory where the program is kept
+under a digest of everything it is made from (the compiler and its version,
+the flags, every source and header): the test command's legs that share a
+compiler build it once."""
+
+import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -60,6 +67,12 @@ def harness(tmp_path_factory):
         variants |= {name: extra for name, extra in WIDER.items()
                      if compiles(compiler, "int f() { return 0; }\n", [*flags, *extra], folder)}
 
+    cache = os.environ.get("QUORVANE_HARNESS_CACHE")
+    if cache:
+        cached = os.path.join(cache, "panel_rows_check-" + digest(compiler, flags, variants, generated))
+        if os.path.exists(cached):
+            return cached, sorted(variants)
+
     jobs = []
     for source in sorted(os.listdir(os.path.join(CORE, "src"))):
         if source.endswith(".cpp"):
@@ -87,7 +100,34 @@ def harness(tmp_path_factory):
     result = subprocess.run([*compiler, *objects, "-o", str(program), "-pthread"],
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
+    if cache:
+        os.makedirs(cache, exist_ok=True)
+        # Another leg may be building the same program: each writes its own
+        # file and renames it into place.
+        staged = f"{cached}.{os.getpid()}"
+        with open(program, "rb") as built, open(staged, "wb") as copy:
+            copy.write(built.read())
+        os.chmod(staged, 0o755)
+        os.replace(staged, cached)
+        return cached, sorted(variants)
     return str(program), sorted(variants)
+
+
+def digest(compiler, flags, variants, generated):
+    """A digest of what the harness is made from."""
+    version = subprocess.run([*compiler, "--version"], capture_output=True, text=True,
+                             timeout=60).stdout
+    # The generated headers' folder is another each time: their text counts.
+    fixed = [flag for flag in flags if flag != "-I" + str(generated)]
+    made = hashlib.sha256(json.dumps([compiler, version, fixed, variants]).encode())
+    for top in (CORE, os.path.dirname(HARNESS), str(generated)):
+        for folder, _, names in sorted(os.walk(top)):
+            for name in sorted(names):
+                path = os.path.join(folder, name)
+                made.update(os.path.relpath(path, top).encode() + b"\0")
+                with open(path, "rb") as file:
+                    made.update(file.read())
+    return made.hexdigest()[:24]
 
 
 def run(program, variant=None, *arguments):
