@@ -8,8 +8,8 @@
 # TARGET is a name from the list below or a shell pattern (e.g. 'cp313*',
 # '*musllinux*'); none means all of them. Wheels go to dist/ (or
 # $QUORVANE_WHEEL_DIR). Takes about 3 minutes per wheel on two busy cores,
-# plus a few minutes the first time for each target's C++ runtime; testing a
-# wheel takes a few minutes more.
+# plus a few minutes the first time on this machine for each target's C++
+# runtime; testing a wheel takes a few minutes more.
 #
 # How a wheel is made
 # - The compiler is zig (the ziglang package from PyPI, pinned below) in
@@ -50,7 +50,6 @@ scripts=$repo/scripts
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane"
 out=${QUORVANE_WHEEL_DIR:-$repo/dist}
 work=$repo/.venvs/wheels
-tools=$work/tools
 
 # The toolchain, pinned.
 TOOL_PINS=(ziglang==0.17.1 scikit-build-core==1.1.2 cmake==4.4.4 ninja==1.13.2
@@ -133,18 +132,28 @@ run_logged() {
 
 # ------------------------------------------------------------------ tools
 
+# Kept outside the checkout, one environment per set of pins: zig keeps the
+# C++ runtime it builds for a target (minutes of work) in its cache under a
+# key that includes where zig lies, so a zig at the same place serves every
+# checkout and every run from the first one's build.
+tools=$cache_root/wheel-tools/$(printf '%s' "${TOOL_PINS[*]}" | sha256sum | cut -c 1-12)
 tools_ready() {
     [[ -x $tools/bin/python && "$(cat "$tools/.pins" 2>/dev/null)" == "${TOOL_PINS[*]}" ]]
 }
+mkdir -p "$(dirname "$tools")"
+# Two runs at once install the tools once.
+exec {tools_lock}>"$tools.lock"
+flock "$tools_lock"
 if ! tools_ready; then
     base=$(bash "$scripts/python-gil.sh" 3.12) || die "no CPython 3.12 to run the build tools"
-    say "installing the build tools into ${tools#"$repo"/}: ${TOOL_PINS[*]}"
+    say "installing the build tools into ${tools/#"$HOME"/\~}: ${TOOL_PINS[*]}"
     rm -rf "$tools"
     "$base" -m venv "$tools"
     run_logged "$logs/tools.log" "$tools/bin/python" -m pip install --only-binary=:all: \
         "${TOOL_PINS[@]}"
     printf '%s' "${TOOL_PINS[*]}" >"$tools/.pins"
 fi
+flock -u "$tools_lock"
 zig=$("$tools/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
 [[ -x $zig ]] || die "no zig binary in the ziglang package"
 
