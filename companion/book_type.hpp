@@ -12,16 +12,16 @@
 //   and accepted_state_flags (the snapshot header's flags a book and its
 //   states may carry), state_flags(state),
 //   append_parameters(Text&, fresh)
+// and Columns<State> (the symbols' states): fill, copy, size, get (the
+// symbol's state, or nothing when its memory cannot be had), set,
+// reserve_rows, reserve, row, one; symbol_bytes (a constant) or
+// symbol_bytes_of(fresh).
 // Traits that serve several book types (the table's: one traits for every
 // row of a shape) give `Identity`, what tells those types apart, kept in
 // every book object; then the names and docstring are asked of it
 // (book_of, qualified_of, doc_of, state_name_of, row_names_of,
 // extend_names_of), and identity_of_type(type), identity_of(fresh) and
 // read_state(identity, reader) find it and read a state of it.
-// and Columns<State> (the symbols' states): fill, copy, size, get (the
-// symbol's state, or nothing when its memory cannot be had), set,
-// reserve_rows, reserve, row, one; symbol_bytes (a constant) or
-// symbol_bytes_of(fresh).
 //
 // Each of quorvane's four makes its books in its own file
 // (companion/four/<name>_book.cpp), table_book.cpp those of the table's.
@@ -53,6 +53,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quorvane::tools::live {
@@ -676,6 +677,12 @@ Result<Book<T>> read_book(const Identity<T>& id, PyObject* object) {
 template <class T>
 PyObject* from_bytes(PyObject* type, PyObject* snapshot) {
     const Identity<T> id = identity_of_type<T>(reinterpret_cast<PyTypeObject*>(type));
+    if constexpr (std::is_pointer_v<Identity<T>>) {
+        if (id == nullptr) {
+            PyErr_Format(PyExc_TypeError, "cannot make a %s", reinterpret_cast<PyTypeObject*>(type)->tp_name);
+            return nullptr;
+        }
+    }
     Result<Book<T>> book = read_book<T>(id, snapshot);
     if (!book.ok()) return fail(book.take_error());
     return make_book_object<T>(reinterpret_cast<PyTypeObject*>(type), id, std::move(book.value()));
