@@ -835,14 +835,14 @@ int add_type(PyObject* module, const Identity<T>& id = {}) {
         {Py_tp_getset, BookTables<T>::getset},
         {0, nullptr},
     };
-    PyType_Spec spec = {
+    PyType_Spec type_spec = {
         qualified_of<T>(id),
         static_cast<int>(sizeof(BookObject<T>)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
         slots,
     };
-    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+    PyObject* type = PyType_FromModuleAndSpec(module, &type_spec, nullptr);
     if (type == nullptr) return -1;
     const int added = PyModule_AddObjectRef(module, book_of<T>(id), type);
     Py_DECREF(type);

@@ -496,14 +496,14 @@ int add_type(PyObject* module, const TableOps& ops) {
         {Py_tp_getset, const_cast<PyGetSetDef*>(getsets[ops.index].data())},
         {0, nullptr},
     };
-    PyType_Spec spec = {
+    PyType_Spec type_spec = {
         ops.qualified_type,
         static_cast<int>(sizeof(TableObject<I>)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
-    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+    PyObject* type = PyType_FromModuleAndSpec(module, &type_spec, nullptr);
     if (type == nullptr) return -1;
     const int added = PyModule_AddObjectRef(module, ops.type_name.data(), type);
     Py_DECREF(type);
