@@ -196,6 +196,43 @@ def test_windowed_statistics_stay_exact_over_a_long_series(row):
             g, w = g[-tail:], np.array(w[-tail:], dtype=np.float64)
             assert np.max(np.abs(g - w) / (1 + np.abs(w))) < 1e-10
 
+def jump_then_flat_bars(row, n, seed):
+    """Near 1e5 in cents: a walk, then a jump of 500 held flat for 60 bars,
+    then moves of 0.001. A window kept bar by bar must come back to exactly
+    no deviation once it holds the flat stretch alone, and see the small
+    moves that follow at their size."""
+    rng = np.random.default_rng(seed)
+
+    def walk():
+        x = np.round(1e5 + np.cumsum(rng.choice([-0.01, 0.0, 0.01], n)), 2)
+        h = n // 3
+        x[h:h + 60] = x[h - 1] + 500.0
+        x[h + 60:] = x[h - 1] + 500.0 + np.cumsum(rng.choice([-0.001, 0.001], n - h - 60))
+        return x
+
+    close, other = walk(), walk()
+    bars = {"data": close, "series0": close, "series1": other, "close": close,
+            "high": close + 0.01, "low": close - 0.01}
+    return [bars[role] for role in row["inputs"]]
+
+
+@pytest.mark.parametrize("row", [
+    pytest.param(row, marks=pytest.mark.xfail(
+        strict=True, reason="returns of 1e-8 near 1e5 (moves of 0.001), period 3: BETA is 5.8e-9 "
+        "from exact")) if row["name"] == "beta" else row for row in WINDOWED],
+    ids=[row["name"] for row in WINDOWED])
+def test_windowed_statistics_stay_exact_through_a_jump_and_a_flat_stretch(row):
+    inputs = jump_then_flat_bars(row, 400, seed=9)
+    for key in ("small", "usual"):
+        params = params_of(row, key)
+        want = reference_ta.EXACT[row["name"]](*params, *[list(x) for x in inputs])
+        want = [want] if len(row["outputs"]) == 1 else list(want)
+        for g, w in zip(batch(row, params, inputs), want):
+            w = np.array(w, dtype=np.float64)
+            m = ~np.isnan(w)
+            assert np.max(np.abs(g[m] - w[m]) / (1 + np.abs(w[m]))) < 1e-10
+
+
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
 def test_values_agree_with_talib(row):
     talib = pytest.importorskip("talib")

@@ -1,6 +1,6 @@
 // Standard deviation: the square root of the window's squared deviations
-// from its mean (two passes over the window, relative to its newest value)
-// divided by the period, times nbdev.
+// from its mean (kept bar by bar, taken in full again when their rounding
+// could show: sums.hpp) divided by the period, times nbdev.
 #pragma once
 
 #include <cmath>
@@ -22,30 +22,30 @@ struct Stddev {
     struct Config {
         std::size_t period;
         double divisor;
+        double reciprocal;
         double nbdev;
 
         explicit Config(const double* params)
-            : period(static_cast<std::size_t>(params[0])), divisor(params[0]), nbdev(params[1]) {}
+            : period(static_cast<std::size_t>(params[0])), divisor(params[0]), reciprocal(1.0 / params[0]), nbdev(params[1]) {}
         std::size_t window(std::size_t) const { return period; }
     };
 
-    // Everything is in the window.
-    struct State {};
-    static constexpr auto fields = table::fields_of();
+    struct State {
+        table::Moments moments;
+    };
+    static constexpr auto fields = table::fields_of(&State::moments);
 
-    static void step(State&, table::Ring* rings, const Config& c, const double* in, double* out) {
-        rings[0].push(in[0]);
-        out[0] = rings[0].full()
-                     ? std::sqrt(table::squared_deviations(rings[0], c.divisor) / c.divisor) * c.nbdev
+    static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
+        double squares = 0.0;
+        out[0] = table::push_moments(s.moments, rings[0], in[0], c.divisor, c.reciprocal, squares)
+                     ? std::sqrt(squares / c.divisor) * c.nbdev
                      : table::kNaN;
     }
 
     static bool ready(const State&, const table::Ring* rings, const Config&) { return rings[0].full(); }
 
-    static bool valid(const State&, const table::Ring* rings, const Config&) {
-        bool finite = true;
-        for (std::size_t k = 0; k < rings[0].size(); ++k) finite &= steps::is_finite(rings[0].back(k));
-        return finite;
+    static bool valid(const State& s, const table::Ring* rings, const Config&) {
+        return table::window_finite(rings[0]) && table::moments_match(s.moments, rings[0]);
     }
 };
 

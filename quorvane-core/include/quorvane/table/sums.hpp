@@ -1,6 +1,6 @@
 // Pieces of steps that several indicators share: the sum of a window kept
-// bar by bar, and the two-pass moments of a window taken relative to its
-// newest value.
+// bar by bar, the two-pass moments of a window taken relative to its newest
+// value, and its squared deviations kept bar by bar.
 #pragma once
 
 #include <cmath>
@@ -20,8 +20,9 @@ struct WindowSum {
     std::uint64_t nonzero = 0;
 };
 
-// Pushes x into the window and its sum; whether the window is full.
-inline bool push_sum(WindowSum& s, Ring& window, double x) {
+// Moves the sum by x, about to be pushed into the window (the caller pushes
+// it next); whether the window will then be full.
+inline bool slide_sum(WindowSum& s, const Ring& window, double x) {
     if (!window.full()) {
         s.sum = s.sum + x;
     } else {
@@ -29,10 +30,16 @@ inline bool push_sum(WindowSum& s, Ring& window, double x) {
         s.nonzero -= oldest != 0.0;
         s.sum = s.sum + (x - oldest);
     }
-    window.push(x);
     s.nonzero += x != 0.0;
-    const bool full = window.full();
+    const bool full = window.full() || window.size() + 1 == window.capacity();
     if (full && s.nonzero == 0) s.sum = 0.0;
+    return full;
+}
+
+// Pushes x into the window and its sum; whether the window is full.
+inline bool push_sum(WindowSum& s, Ring& window, double x) {
+    const bool full = slide_sum(s, window, x);
+    window.push(x);
     return full;
 }
 
@@ -70,6 +77,110 @@ inline double squared_deviations(const Ring& window, double divisor) {
         squares = squares + e * e;
     }
     return squares;
+}
+
+// The squared deviations of a window kept bar by bar in O(1). Relative to an
+// anchor (the newest value when they were last taken in full), d = x - anchor:
+// s1 is the sum of the window's d, s2 the sum of their squares, each slid by
+// the value that enters less the one that leaves (s1 + (d_new - d_old),
+// s2 + (d_new * d_new - d_old * d_old)); e1 and e2 bound what rounding has
+// moved them since. The squared deviations are s2 - s1 * s1 * (1 / n). When their
+// bound of error is above 2^-41 of that (a window of nearly equal values, or
+// one far from its anchor), they are taken in full again: the value is
+// then squared_deviations' and the sums start again from the newest value.
+// A window that is not full has every member 0.
+struct Moments {
+    double anchor = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double e1 = 0.0;
+    double e2 = 0.0;
+    static constexpr auto fields =
+        fields_of(&Moments::anchor, &Moments::s1, &Moments::s2, &Moments::e1, &Moments::e2);
+};
+
+// The unit roundoff of a double, and how far below the squared deviations
+// their bound of error must stay.
+inline constexpr double kRoundoff = 0x1p-53;
+inline constexpr double kTrusted = 0x1p41;
+
+// Sums of d = x - anchor over a full window, oldest first (s1 from -0.0, s2
+// from +0.0), with bounds of their rounding.
+inline Moments sums_from(const Ring& window, double anchor) {
+    Moments m;
+    m.anchor = anchor;
+    m.s1 = -0.0;
+    double size = 0.0;
+    double magnitudes = 0.0;
+    for (std::size_t k = window.size(); k-- > 0;) {
+        const double d = window.back(k) - anchor;
+        m.s1 = m.s1 + d;
+        m.s2 = m.s2 + d * d;
+        magnitudes = magnitudes + std::fabs(d);
+        size = size + 1.0;
+    }
+    m.e1 = kRoundoff * size * magnitudes;
+    m.e2 = kRoundoff * (size + 1.0) * m.s2;
+    return m;
+}
+
+// Takes the sums in full from the window, anchored at its newest value; the
+// squared deviations as squared_deviations gives them. Rare, and out of the
+// way of the bar-by-bar path.
+[[gnu::cold, gnu::noinline]] inline double retake_moments(Moments& m, const Ring& window, double divisor) {
+    m = sums_from(window, window.back(0));
+    return squared_deviations(window, divisor);
+}
+
+// Pushes x into the window; whether it is full, and then its squared
+// deviations in `squares`. `reciprocal` is 1 / divisor.
+[[gnu::always_inline]] inline bool push_moments(Moments& m, Ring& window, double x, double divisor,
+                                                double reciprocal, double& squares) {
+    if (!window.full()) {
+        window.push(x);
+        if (!window.full()) return false;
+        squares = retake_moments(m, window, divisor);
+        return true;
+    }
+    const double d_old = window.oldest() - m.anchor;
+    window.push(x);
+    const double d_new = x - m.anchor;
+    const double q_new = d_new * d_new;
+    const double q_old = d_old * d_old;
+    const double t1 = d_new - d_old;
+    const double t2 = q_new - q_old;
+    m.s1 = m.s1 + t1;
+    m.s2 = m.s2 + t2;
+    m.e1 = m.e1 + kRoundoff * (std::fabs(t1) + std::fabs(m.s1));
+    m.e2 = m.e2 + kRoundoff * (q_new + q_old + std::fabs(t2) + m.s2);
+    const double centre = m.s1 * m.s1 * reciprocal;
+    const double value = m.s2 - centre;
+    // What the sums' errors do to s1 * s1 / n, the rounding of the last four
+    // operations (1 / n's included), and the d themselves rounded (at most
+    // 2u * s2 once squared and summed against the deviations).
+    const double bound = m.e2 + (2.0 * std::fabs(m.s1) + m.e1) * m.e1 * reciprocal +
+                         kRoundoff * (4.0 * centre + std::fabs(value) + 2.0 * m.s2);
+    if (!(value >= kTrusted * bound)) [[unlikely]] {
+        squares = retake_moments(m, window, divisor);
+        return true;
+    }
+    squares = value;
+    return true;
+}
+
+// Whether a window's moments could be what push_moments leaves: all 0 while
+// it fills; once full, finite, bounds not negative, and the sums within
+// twice their bounds (and their own rounding) of the sums taken afresh.
+inline bool moments_match(const Moments& m, const Ring& window) {
+    if (!window.full()) return m.anchor == 0.0 && m.s1 == 0.0 && m.s2 == 0.0 && m.e1 == 0.0 && m.e2 == 0.0;
+    const double members[] = {m.anchor, m.s1, m.s2, m.e1, m.e2};
+    for (double x : members) {
+        if (!steps::is_finite(x)) return false;
+    }
+    if (m.e1 < 0.0 || m.e2 < 0.0 || m.s2 < 0.0) return false;
+    const Moments fresh = sums_from(window, m.anchor);
+    return std::fabs(m.s1 - fresh.s1) <= 2.0 * (m.e1 + fresh.e1) &&
+           std::fabs(m.s2 - fresh.s2) <= 2.0 * (m.e2 + fresh.e2);
 }
 
 // The largest and the smallest value of a window.
