@@ -83,8 +83,8 @@ inline double squared_deviations(const Ring& window, double divisor) {
 // anchor (the newest value when they were last taken in full), d = x - anchor:
 // s1 is the sum of the window's d, s2 the sum of their squares, each slid by
 // the value that enters less the one that leaves (s1 + (d_new - d_old),
-// s2 + (d_new * d_new - d_old * d_old)); e1 and e2 bound what rounding has
-// moved them since. The squared deviations are s2 - s1 * s1 * (1 / n). When their
+// s2 + (d_new * d_new - d_old * d_old)); e1 and e2, in units of the
+// roundoff u, bound what rounding has moved them since. The squared deviations are s2 - s1 * s1 * (1 / n). When their
 // bound of error is above 2^-41 of that (a window of nearly equal values, or
 // one far from its anchor), they are taken in full again: the value is
 // then squared_deviations' and the sums start again from the newest value.
@@ -119,8 +119,8 @@ inline Moments sums_from(const Ring& window, double anchor) {
         magnitudes = magnitudes + std::fabs(d);
         size = size + 1.0;
     }
-    m.e1 = kRoundoff * size * magnitudes;
-    m.e2 = kRoundoff * (size + 1.0) * m.s2;
+    m.e1 = size * magnitudes;
+    m.e2 = (size + 1.0) * m.s2;
     return m;
 }
 
@@ -151,15 +151,16 @@ inline Moments sums_from(const Ring& window, double anchor) {
     const double t2 = q_new - q_old;
     m.s1 = m.s1 + t1;
     m.s2 = m.s2 + t2;
-    m.e1 = m.e1 + kRoundoff * (std::fabs(t1) + std::fabs(m.s1));
-    m.e2 = m.e2 + kRoundoff * (q_new + q_old + std::fabs(t2) + m.s2);
+    m.e1 = m.e1 + (std::fabs(t1) + std::fabs(m.s1));
+    m.e2 = m.e2 + (q_new + q_old + std::fabs(t2) + m.s2);
     const double centre = m.s1 * m.s1 * reciprocal;
     const double value = m.s2 - centre;
     // What the sums' errors do to s1 * s1 / n, the rounding of the last four
     // operations (1 / n's included), and the d themselves rounded (at most
     // 2u * s2 once squared and summed against the deviations).
-    const double bound = m.e2 + (2.0 * std::fabs(m.s1) + m.e1) * m.e1 * reciprocal +
-                         kRoundoff * (4.0 * centre + std::fabs(value) + 2.0 * m.s2);
+    const double e1 = kRoundoff * m.e1;
+    const double bound = kRoundoff * (m.e2 + 4.0 * centre + std::fabs(value) + 2.0 * m.s2) +
+                         (2.0 * std::fabs(m.s1) + e1) * e1 * reciprocal;
     if (!(value >= kTrusted * bound)) [[unlikely]] {
         squares = retake_moments(m, window, divisor);
         return true;
@@ -179,8 +180,8 @@ inline bool moments_match(const Moments& m, const Ring& window) {
     }
     if (m.e1 < 0.0 || m.e2 < 0.0 || m.s2 < 0.0) return false;
     const Moments fresh = sums_from(window, m.anchor);
-    return std::fabs(m.s1 - fresh.s1) <= 2.0 * (m.e1 + fresh.e1) &&
-           std::fabs(m.s2 - fresh.s2) <= 2.0 * (m.e2 + fresh.e2);
+    return std::fabs(m.s1 - fresh.s1) <= 2.0 * kRoundoff * (m.e1 + fresh.e1) &&
+           std::fabs(m.s2 - fresh.s2) <= 2.0 * kRoundoff * (m.e2 + fresh.e2);
 }
 
 // The largest and the smallest value of a window.
