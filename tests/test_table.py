@@ -78,12 +78,15 @@ def test_every_mode_gives_the_same_bits(row, data):
     params = params_of(row)
     expected = batch(row, params, inputs)
     n = len(inputs[0])
-    # Wide on both axes: the series beside its reverse.
+    # Wide on both axes: the series beside its reverse, then again in other
+    # neighbours (columns moved side by side meet gaps at other bars).
     wide = [np.stack([x, x[::-1]], axis=1) for x in inputs]
-    for axis, cols in ((0, wide), (1, [np.ascontiguousarray(w.T) for w in wide])):
+    wider = [np.stack([x, x[::-1], x, x, x[::-1]], axis=1) for x in inputs]
+    for axis, cols in ((0, wider), (1, [np.ascontiguousarray(w.T) for w in wider])):
         got = batch(row, params, cols, axis=axis, threads=2)
         for e, g in zip(expected, got):
-            assert bits(g[:, 0] if axis == 0 else g[0]) == bits(e)
+            g = g if axis == 0 else g.T
+            assert bits(g[:, 0]) == bits(e) == bits(g[:, 2]) == bits(g[:, 3])
     # Grouped: the series, then a copy of it.
     offsets = np.array([0, n, 2 * n], dtype=np.int64)
     got = batch(row, params, [np.concatenate([x, x]) for x in inputs], offsets=offsets)

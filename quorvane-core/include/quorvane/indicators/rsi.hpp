@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/averages.hpp"
 #include "quorvane/table/step.hpp"
 
@@ -27,30 +28,40 @@ struct Rsi {
         std::size_t window(std::size_t) const { return 0; }
     };
 
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t started = 0;  // 1 once a first value is seen
-        double previous = 0.0;
-        table::WilderPart gain;
-        table::WilderPart loss;
+        D previous{};
+        table::WilderPartOf<D> gain;
+        table::WilderPartOf<D> loss;
+        static constexpr auto fields =
+            table::fields_of(&StateOf::started, &StateOf::previous, &StateOf::gain, &StateOf::loss);
     };
-    static constexpr auto fields =
-        table::fields_of(&State::started, &State::previous, &State::gain, &State::loss);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static double ratio(double part, double total) { return total != 0.0 ? 100.0 * part / total : 0.0; }
+    template <class D>
+    static D ratio(D part, D total) {
+        const D zero = steps::splat<D>(0.0);
+        return total != zero ? steps::splat<D>(100.0) * part / total : zero;
+    }
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        const double x = in[0];
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        const D x = in[0];
         if (s.started == 0) [[unlikely]] {
             s.started = 1;
             s.previous = x;
-            out[0] = table::kNaN;
+            out[0] = steps::splat<D>(table::kNaN);
             return;
         }
-        const double change = x - s.previous;
+        const D zero = steps::splat<D>(0.0);
+        const D change = x - s.previous;
         s.previous = x;
-        const bool ready = s.gain.update(change > 0.0 ? change : 0.0, c.weights);
-        s.loss.update(change < 0.0 ? -change : 0.0, c.weights);
-        out[0] = ready ? ratio(s.gain.value, s.gain.value + s.loss.value) : table::kNaN;
+        const bool ready = s.gain.update(change > zero ? change : zero, c.weights);
+        s.loss.update(change < zero ? -change : zero, c.weights);
+        out[0] = ready ? ratio(s.gain.value, s.gain.value + s.loss.value) : steps::splat<D>(table::kNaN);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) {

@@ -76,13 +76,15 @@ struct WilderWeights {
         : period(static_cast<std::uint64_t>(p)), divisor(p), reciprocal(1.0 / p) {}
 };
 
-struct WilderPart {
+// Over a double, or over a vector of lanes (lanes.hpp) whose counts agree.
+template <class D>
+struct WilderPartOf {
     std::uint64_t count = 0;
-    double value = 0.0;
-    static constexpr auto fields = fields_of(&WilderPart::count, &WilderPart::value);
+    D value{};
+    static constexpr auto fields = fields_of(&WilderPartOf::count, &WilderPartOf::value);
 
     bool ready(const WilderWeights& w) const { return count >= w.period; }
-    bool update(double x, const WilderWeights& w) {
+    bool update(D x, const WilderWeights& w) {
         if (count < w.period) {
             value = value + x;
             if (++count < w.period) return false;
@@ -94,6 +96,7 @@ struct WilderPart {
     }
     bool valid(const WilderWeights& w) const { return count <= w.period && !std::isnan(value); }
 };
+using WilderPart = WilderPartOf<double>;
 
 // Wilder's smoothed sum (the directional movements and true ranges of the
 // DI family): the sum of the first period - 1 values (from +0.0), then

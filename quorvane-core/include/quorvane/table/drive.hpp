@@ -11,6 +11,7 @@
 
 #include "quorvane/kernels.hpp"
 #include "quorvane/panel.hpp"
+#include "quorvane/table/lanes.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::table {
@@ -62,10 +63,138 @@ void run_series(const typename I::Config& c, const std::array<InputRun, I::input
     }
 }
 
+// How many rows ahead the sweeps ask for their block's lines: rows lie a
+// page or more apart, further than the processor's own prefetchers look.
+inline constexpr std::size_t kAhead = 8;
+
+// Asks for row t's lines of the block's columns [c0, c0 + width), inputs to
+// read and outputs to write. Inlined where it is called: the compiler takes a
+// function of prefetches alone for one without effects and drops its calls.
+template <class I>
+[[gnu::always_inline]] inline void prefetch_rows(const std::array<panel::RowsIn, I::inputs>& in,
+                          const std::array<panel::RowsOut, I::outputs>& out, std::size_t t, std::size_t c0,
+                          std::size_t width) {
+    constexpr std::size_t kLine = 64;
+    const std::size_t first = c0 * sizeof(double);
+    const std::size_t end = (c0 + width) * sizeof(double);
+    for (std::size_t k = 0; k < I::inputs; ++k) {
+        const std::byte* row = in[k].data + static_cast<std::ptrdiff_t>(t) * in[k].row_stride;
+        for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row + at, 0, 3);
+    }
+    for (std::size_t k = 0; k < I::outputs; ++k) {
+        const std::byte* row = out[k].data + static_cast<std::ptrdiff_t>(t) * out[k].row_stride;
+        for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row + at, 1, 3);
+    }
+}
+
+// One bar of column `col` (a byte offset) of a time-major block through its
+// cell.
+template <class I>
+inline void cell_bar(Cell<I>& cell, Ring* rings, const typename I::Config& c,
+                     const std::array<panel::RowsIn, I::inputs>& in,
+                     const std::array<panel::RowsOut, I::outputs>& out, std::size_t t, std::size_t col) {
+    double bar[I::inputs];
+    double values[I::outputs];
+    for (std::size_t k = 0; k < I::inputs; ++k) {
+        bar[k] = steps::load<double>(in[k].data + static_cast<std::ptrdiff_t>(t) * in[k].row_stride +
+                                     static_cast<std::ptrdiff_t>(col));
+    }
+    advance<I>(cell, rings, c, bar, values);
+    for (std::size_t k = 0; k < I::outputs; ++k) {
+        steps::store(out[k].data + static_cast<std::ptrdiff_t>(t) * out[k].row_stride +
+                         static_cast<std::ptrdiff_t>(col),
+                     values[k]);
+    }
+}
+
+// A time-major block of an indicator whose step runs over lanes: neighbouring
+// columns go kLanes at a time through one state over lanes while their
+// counters agree and the bar's inputs are all finite. A bar where only some
+// lanes' inputs are finite turns the group into a state a column; it is one
+// state over lanes again as soon as the columns' counters agree.
+template <LaneIndicator I>
+void run_rows_in_lanes(const typename I::Config& c, const std::array<panel::RowsIn, I::inputs>& in,
+                       const std::array<panel::RowsOut, I::outputs>& out) {
+    using V = LaneVector;
+    using One = typename I::State;
+    using Lanes = typename I::template StateOf<V>;
+    constexpr std::size_t kGroups = kBlockColumns / kLanes;
+    const std::size_t n = in[0].rows;
+    for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kBlockColumns) {
+        const std::size_t width = std::min(kBlockColumns, in[0].columns - c0);
+        const std::size_t groups = width / kLanes;
+        Lanes lanes[kGroups];
+        bool split[kGroups];
+        Cell<I> cells[kBlockColumns];
+        Rings<I> none;
+        for (std::size_t g = 0; g < kGroups; ++g) {
+            lanes[g] = Lanes{};
+            split[g] = false;
+        }
+        for (std::size_t j = 0; j < width; ++j) cells[j] = Cell<I>{};
+        for (std::size_t t = 0; t < n; ++t) {
+            if (t + kAhead < n) prefetch_rows<I>(in, out, t + kAhead, c0, width);
+            for (std::size_t g = 0; g < groups; ++g) {
+                const std::size_t first = g * kLanes;
+                const std::size_t col = (c0 + first) * sizeof(double);
+                if (!split[g]) {
+                    V bar[I::inputs];
+                    auto finite = steps::is_finite(V{});
+                    for (std::size_t k = 0; k < I::inputs; ++k) {
+                        bar[k] = steps::load<V>(in[k].data + static_cast<std::ptrdiff_t>(t) * in[k].row_stride +
+                                                static_cast<std::ptrdiff_t>(col));
+                        finite &= steps::is_finite(bar[k]);
+                    }
+                    std::size_t lanes_finite = 0;
+                    for (std::size_t l = 0; l < kLanes; ++l) lanes_finite += finite[l] != 0;
+                    if (lanes_finite == kLanes || lanes_finite == 0) {
+                        V values[I::outputs];
+                        if (lanes_finite == kLanes) {
+                            I::step(lanes[g], static_cast<Ring*>(nullptr), c, bar, values);
+                        } else {
+                            for (std::size_t k = 0; k < I::outputs; ++k) values[k] = steps::splat<V>(kNaN);
+                        }
+                        for (std::size_t k = 0; k < I::outputs; ++k) {
+                            steps::store(out[k].data + static_cast<std::ptrdiff_t>(t) * out[k].row_stride +
+                                             static_cast<std::ptrdiff_t>(col),
+                                         values[k]);
+                        }
+                        continue;
+                    }
+                    One* to[kLanes];
+                    for (std::size_t l = 0; l < kLanes; ++l) to[l] = &cells[first + l].state;
+                    lanes::scatter(lanes[g], to);
+                    split[g] = true;
+                }
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    cell_bar<I>(cells[first + l], none.data(), c, in, out, t, col + l * sizeof(double));
+                }
+                bool same = true;
+                for (std::size_t l = 1; l < kLanes; ++l) {
+                    same = same && lanes::same_counters(cells[first].state, cells[first + l].state);
+                }
+                if (same) {
+                    const One* from[kLanes];
+                    for (std::size_t l = 0; l < kLanes; ++l) from[l] = &cells[first + l].state;
+                    lanes::gather(lanes[g], from);
+                    split[g] = false;
+                }
+            }
+            for (std::size_t j = groups * kLanes; j < width; ++j) {
+                cell_bar<I>(cells[j], none.data(), c, in, out, t, (c0 + j) * sizeof(double));
+            }
+        }
+    }
+}
+
 // A time-major block, every column from a fresh state.
 template <class I>
 void run_rows(const typename I::Config& c, const std::array<panel::RowsIn, I::inputs>& in,
               const std::array<panel::RowsOut, I::outputs>& out, double* scratch) {
+    if constexpr (LaneIndicator<I>) {
+        run_rows_in_lanes<I>(c, in, out);
+        return;
+    }
     const std::size_t n = in[0].rows;
     const std::size_t per_column = window_doubles<I>(c, n);
     for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kBlockColumns) {
@@ -77,20 +206,9 @@ void run_rows(const typename I::Config& c, const std::array<panel::RowsIn, I::in
             rings[j] = rings_for<I>(cells[j], scratch + j * per_column, c, n);
         }
         for (std::size_t t = 0; t < n; ++t) {
+            if (t + kAhead < n) prefetch_rows<I>(in, out, t + kAhead, c0, width);
             for (std::size_t j = 0; j < width; ++j) {
-                const std::size_t col = (c0 + j) * sizeof(double);
-                double bar[I::inputs];
-                double values[I::outputs];
-                for (std::size_t k = 0; k < I::inputs; ++k) {
-                    bar[k] = steps::load<double>(in[k].data + static_cast<std::ptrdiff_t>(t) * in[k].row_stride +
-                                                 static_cast<std::ptrdiff_t>(col));
-                }
-                advance<I>(cells[j], rings[j].data(), c, bar, values);
-                for (std::size_t k = 0; k < I::outputs; ++k) {
-                    steps::store(out[k].data + static_cast<std::ptrdiff_t>(t) * out[k].row_stride +
-                                     static_cast<std::ptrdiff_t>(col),
-                                 values[k]);
-                }
+                cell_bar<I>(cells[j], rings[j].data(), c, in, out, t, (c0 + j) * sizeof(double));
             }
         }
     }
