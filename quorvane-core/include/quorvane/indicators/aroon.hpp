@@ -1,7 +1,7 @@
 // Aroon: over the last period + 1 bars, up = 100 * (period - bars since the
 // highest high) / period and down likewise with the lowest low; on ties the
-// newest bar counts. The highest high and the lowest low are kept as deques
-// of candidates with their bars.
+// newest bar counts. The highest high and the lowest low are each kept with
+// the bar they stand at beside the window (table/extremes.hpp).
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,8 @@ struct Aroon {
     static constexpr std::string_view name = "aroon";
     static constexpr std::size_t inputs = 2;
     static constexpr std::size_t outputs = 2;
-    // The highs' candidates and their bars, the lows' and theirs.
-    static constexpr std::size_t windows = 4;
+    // The last period + 1 highs, and lows.
+    static constexpr std::size_t windows = 2;
 
     struct Config {
         std::uint64_t period;
@@ -31,26 +31,23 @@ struct Aroon {
 
     struct State {
         std::uint64_t bars = 0;
+        table::Highest highest;
+        table::Lowest lowest;
     };
-    static constexpr auto fields = table::fields_of(&State::bars);
-
-    using Highest = table::Candidates<table::Extreme::largest>;
-    using Lowest = table::Candidates<table::Extreme::smallest>;
+    static constexpr auto fields = table::fields_of(&State::bars, &State::highest, &State::lowest);
 
     // Moves the state one bar; whether the lines have values (then in down
     // and up). Shared with AROONOSC.
     static bool lines(State& s, table::Ring* rings, const Config& c, const double* in, double& down,
                       double& up) {
         const std::uint64_t bar = s.bars++;
-        Highest::push(rings[0], rings[1], in[0], bar, c.period + 1);
-        Lowest::push(rings[2], rings[3], in[1], bar, c.period + 1);
+        s.highest.push(rings[0], in[0], bar, c.period + 1);
+        s.lowest.push(rings[1], in[1], bar, c.period + 1);
         if (s.bars <= c.period) return false;
         // The extreme's place in the window, 0 the oldest bar.
-        const auto place = [&](const table::Ring& bars) {
-            return static_cast<double>(c.period - (bar - static_cast<std::uint64_t>(bars.front())));
-        };
-        up = 100.0 * place(rings[1]) / c.divisor;
-        down = 100.0 * place(rings[3]) / c.divisor;
+        const auto place = [&](std::uint64_t at) { return static_cast<double>(c.period - (bar - at)); };
+        up = 100.0 * place(s.highest.at) / c.divisor;
+        down = 100.0 * place(s.lowest.at) / c.divisor;
         return true;
     }
 
@@ -61,8 +58,7 @@ struct Aroon {
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars > c.period; }
 
     static bool valid(const State& s, const table::Ring* rings, const Config& c) {
-        return Highest::valid(rings[0], rings[1], s.bars, c.period + 1) &&
-               Lowest::valid(rings[2], rings[3], s.bars, c.period + 1);
+        return s.highest.valid(rings[0], s.bars, c.period + 1) && s.lowest.valid(rings[1], s.bars, c.period + 1);
     }
 };
 

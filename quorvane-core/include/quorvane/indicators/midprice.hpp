@@ -1,6 +1,6 @@
 // Midprice: (highest high + lowest low) / 2 over the last `period` bars, the
-// highest and the lowest each from a deque of candidates
-// (table/extremes.hpp), O(1) amortised a bar.
+// highest and the lowest each kept with the bar it stands at beside the
+// window (table/extremes.hpp), O(1) amortised a bar.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,8 @@ struct Midprice {
     static constexpr std::string_view name = "midprice";
     static constexpr std::size_t inputs = 2;
     static constexpr std::size_t outputs = 1;
-    // The highs' candidates and their bar numbers, the lows'.
-    static constexpr std::size_t windows = 4;
+    // The last `period` highs, and lows.
+    static constexpr std::size_t windows = 2;
 
     struct Config {
         std::uint64_t period;
@@ -28,12 +28,14 @@ struct Midprice {
 
     struct State {
         std::uint64_t bars = 0;
+        table::Highest highest;
+        table::Lowest lowest;
     };
-    static constexpr auto fields = table::fields_of(&State::bars);
+    static constexpr auto fields = table::fields_of(&State::bars, &State::highest, &State::lowest);
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
-        const double highest = table::push_extreme<table::Extreme::largest>(rings[0], rings[1], in[0], s.bars, c.period);
-        const double lowest = table::push_extreme<table::Extreme::smallest>(rings[2], rings[3], in[1], s.bars, c.period);
+        const double highest = s.highest.push(rings[0], in[0], s.bars, c.period);
+        const double lowest = s.lowest.push(rings[1], in[1], s.bars, c.period);
         ++s.bars;
         out[0] = s.bars >= c.period ? (highest + lowest) / 2.0 : table::kNaN;
     }
@@ -41,8 +43,7 @@ struct Midprice {
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars >= c.period; }
 
     static bool valid(const State& s, const table::Ring* rings, const Config& c) {
-        return table::Candidates<table::Extreme::largest>::valid(rings[0], rings[1], s.bars, c.period) &&
-               table::Candidates<table::Extreme::smallest>::valid(rings[2], rings[3], s.bars, c.period);
+        return s.highest.valid(rings[0], s.bars, c.period) && s.lowest.valid(rings[1], s.bars, c.period);
     }
 };
 

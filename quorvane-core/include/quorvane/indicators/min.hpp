@@ -1,5 +1,5 @@
-// The smallest of the last `period` values: a deque of candidates
-// (table/extremes.hpp), O(1) amortised a bar.
+// The smallest of the last `period` values: kept with the bar it stands at
+// beside the window (table/extremes.hpp), O(1) amortised a bar.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@ struct Min {
     static constexpr std::string_view name = "min";
     static constexpr std::size_t inputs = 1;
     static constexpr std::size_t outputs = 1;
-    // The candidates' values, their bar numbers.
-    static constexpr std::size_t windows = 2;
+    // The last `period` values.
+    static constexpr std::size_t windows = 1;
 
     struct Config {
         std::uint64_t period;
@@ -27,11 +27,12 @@ struct Min {
 
     struct State {
         std::uint64_t bars = 0;
+        table::Lowest smallest;
     };
-    static constexpr auto fields = table::fields_of(&State::bars);
+    static constexpr auto fields = table::fields_of(&State::bars, &State::smallest);
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
-        const double smallest = table::push_extreme<table::Extreme::smallest>(rings[0], rings[1], in[0], s.bars, c.period);
+        const double smallest = s.smallest.push(rings[0], in[0], s.bars, c.period);
         ++s.bars;
         out[0] = s.bars >= c.period ? smallest : table::kNaN;
     }
@@ -39,7 +40,7 @@ struct Min {
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars >= c.period; }
 
     static bool valid(const State& s, const table::Ring* rings, const Config& c) {
-        return table::Candidates<table::Extreme::smallest>::valid(rings[0], rings[1], s.bars, c.period);
+        return s.smallest.valid(rings[0], s.bars, c.period);
     }
 };
 

@@ -25,9 +25,8 @@ struct Stochrsi {
     static constexpr std::string_view name = "stochrsi";
     static constexpr std::size_t inputs = 1;
     static constexpr std::size_t outputs = 2;
-    // The indexes' largest candidates and their bars, the smallest and
-    // theirs, fast %K.
-    static constexpr std::size_t windows = 5;
+    // The last fastk_period indexes; fast %K.
+    static constexpr std::size_t windows = 2;
 
     struct Config {
         table::WilderWeights wilder;
@@ -38,7 +37,7 @@ struct Stochrsi {
         explicit Config(const double* params)
             : wilder(params[0]), fastk(static_cast<std::uint64_t>(params[1])),
               fastd(static_cast<std::uint64_t>(params[2])), fastd_reciprocal(1.0 / params[2]) {}
-        std::size_t window(std::size_t k) const { return k < 4 ? fastk : fastd; }
+        std::size_t window(std::size_t k) const { return k < 1 ? fastk : fastd; }
     };
 
     // `started`: 1 once a value has been seen (`previous` holds the last);
@@ -51,13 +50,12 @@ struct Stochrsi {
         std::uint64_t indexes = 0;
         double d_sum = -0.0;
         std::uint64_t d_nonzero = 0;
+        table::Highest highest;
+        table::Lowest lowest;
     };
     static constexpr auto fields = table::fields_of(&State::started, &State::previous, &State::gain,
                                                     &State::loss, &State::indexes, &State::d_sum,
-                                                    &State::d_nonzero);
-
-    using Highest = table::Candidates<table::Extreme::largest>;
-    using Lowest = table::Candidates<table::Extreme::smallest>;
+                                                    &State::d_nonzero, &State::highest, &State::lowest);
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
         const double x = in[0];
@@ -75,12 +73,12 @@ struct Stochrsi {
         const double total = s.gain.value + s.loss.value;
         const double index = total != 0.0 ? 100.0 * s.gain.value / total : 0.0;
         const std::uint64_t bar = s.indexes++;
-        Highest::push(rings[0], rings[1], index, bar, c.fastk);
-        Lowest::push(rings[2], rings[3], index, bar, c.fastk);
+        const double highest = s.highest.push(rings[0], index, bar, c.fastk);
+        const double lowest = s.lowest.track(rings[0], index, bar, c.fastk);
         if (s.indexes < c.fastk) return;
-        const double k = Stoch::fast_k(rings[0].front(), rings[2].front(), index);
+        const double k = Stoch::fast_k(highest, lowest, index);
         table::WindowSum ds{s.d_sum, s.d_nonzero};
-        const bool full = table::push_sum(ds, rings[4], k);
+        const bool full = table::push_sum(ds, rings[1], k);
         s.d_sum = ds.sum;
         s.d_nonzero = ds.nonzero;
         if (!full) return;
@@ -88,7 +86,7 @@ struct Stochrsi {
         out[1] = s.d_sum * c.fastd_reciprocal;
     }
 
-    static bool ready(const State&, const table::Ring* rings, const Config&) { return rings[4].full(); }
+    static bool ready(const State&, const table::Ring* rings, const Config&) { return rings[1].full(); }
 
     static bool valid(const State& s, const table::Ring* rings, const Config& c) {
         const table::WilderPart fresh{};
@@ -103,11 +101,11 @@ struct Stochrsi {
                               s.loss.value >= 0.0 && (s.indexes == 0) == !s.gain.ready(c.wilder);
         const std::uint64_t ks = s.indexes < c.fastk ? 0 : s.indexes - c.fastk + 1;
         bool finite = true;
-        for (std::size_t j = 0; j < rings[4].size(); ++j) finite &= steps::is_finite(rings[4].back(j));
-        return started && averages && Highest::valid(rings[0], rings[1], s.indexes, c.fastk) &&
-               Lowest::valid(rings[2], rings[3], s.indexes, c.fastk) &&
-               rings[4].size() == (ks < c.fastd ? ks : c.fastd) && finite &&
-               table::sum_matches({s.d_sum, s.d_nonzero}, rings[4]);
+        for (std::size_t j = 0; j < rings[1].size(); ++j) finite &= steps::is_finite(rings[1].back(j));
+        return started && averages && s.highest.valid(rings[0], s.indexes, c.fastk) &&
+               s.lowest.valid(rings[0], s.indexes, c.fastk) &&
+               rings[1].size() == (ks < c.fastd ? ks : c.fastd) && finite &&
+               table::sum_matches({s.d_sum, s.d_nonzero}, rings[1]);
     }
 };
 

@@ -1,71 +1,77 @@
 // The largest or the smallest of the last `period` values of a series, kept
-// in O(1) amortised per bar: a deque of candidates in two rings of capacity
-// `period`, their values and their bar numbers (0, 1, 2... over the bars the
-// step has seen), oldest first. A new value drops the candidates at the back
-// it equals or beats (none of them can be the extreme again; on ties the
-// newest bar stays), and the front leaves once it is `period` bars old. The
-// front is then the window's extreme, held last at its bar.
+// in O(1) amortised per bar: the extreme and the bar it stands at, beside a
+// window of the last `period` values. A new value at least as good as the
+// extreme takes its place (on ties the newest bar stays); when the extreme's
+// bar leaves the window, the window is scanned again, oldest first, so the
+// newest of equal values is the one kept. The bars are numbered 0, 1, 2...
+// over the bars the step has seen.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::table {
 
 enum class Extreme { largest, smallest };
 
-// values.front() is the window's extreme, bars.front() its newest bar.
+// A part of a state: the window's extreme and its bar.
 template <Extreme E>
-struct Candidates {
-    // The value of bar `bar` (one more than the last pushed), in a window
-    // of the last `period` bars (bar numbers stay below 2^53: exact as
-    // doubles).
-    static void push(Ring& values, Ring& bars, double x, std::uint64_t bar, std::uint64_t period) {
-        const double expired = static_cast<double>(bar) - static_cast<double>(period);
-        while (values.size() != 0 && bars.front() <= expired) {
-            values.pop_front();
-            bars.pop_front();
-        }
-        while (values.size() != 0 && !worse(x, values.back(0))) {
-            values.pop_back();
-            bars.pop_back();
-        }
-        values.push(x);
-        bars.push(static_cast<double>(bar));
-    }
+struct Tracked {
+    double value = 0.0;
+    std::uint64_t at = 0;
+    static constexpr auto fields = fields_of(&Tracked::value, &Tracked::at);
 
-    // Whether the candidates could be those of a series of `count` bars:
-    // finite values, each worse than the one before it, at whole bars in
-    // order within the window, the newest at bar count - 1.
-    static bool valid(const Ring& values, const Ring& bars, std::uint64_t count, std::uint64_t period) {
-        const std::size_t size = values.size();
-        if (bars.size() != size || count > (std::uint64_t{1} << 53)) return false;
-        if (count == 0 || size == 0) return count == 0 && size == 0;
-        if (bars.back(0) != static_cast<double>(count - 1)) return false;
-        const double oldest = count > period ? static_cast<double>(count - period) : 0.0;
-        for (std::size_t k = size; k-- > 0;) {
-            const double value = values.back(k);
-            const double bar = bars.back(k);
-            if (!steps::is_finite(value) || !(bar >= oldest) || bar != std::floor(bar)) return false;
-            if (k + 1 < size && !(bar > bars.back(k + 1) && worse(value, values.back(k + 1)))) {
-                return false;
+    // Whether a is at least as good as b (as large, when the largest is kept).
+    static bool as_good(double a, double b) { return E == Extreme::largest ? a >= b : a <= b; }
+
+    // The extreme of the window, whose newest value is bar `bar`: value and bar.
+    static Tracked scan(const Ring& window, std::uint64_t bar) {
+        Tracked best;
+        for (std::size_t k = window.size(); k-- > 0;) {
+            const double x = window.back(k);
+            if (k + 1 == window.size() || as_good(x, best.value)) {
+                best.value = x;
+                best.at = bar - k;
             }
         }
-        return true;
+        return best;
     }
 
-    // Whether a is strictly worse than b (smaller when the largest is kept).
-    static bool worse(double a, double b) { return E == Extreme::largest ? a < b : a > b; }
+    // Pushes x, the value of bar `bar` (the bars before it already pushed),
+    // into the window of capacity `period`; gives the window's extreme.
+    double push(Ring& window, double x, std::uint64_t bar, std::uint64_t period) {
+        window.push(x);
+        return track(window, x, bar, period);
+    }
+    // The same with x already pushed (a window two extremes share).
+    double track(const Ring& window, double x, std::uint64_t bar, std::uint64_t period) {
+        if (bar == 0 || as_good(x, value)) {
+            value = x;
+            at = bar;
+        } else if (at + period <= bar) [[unlikely]] {
+            *this = scan(window, bar);
+        }
+        return value;
+    }
+
+    // Whether this could be the extreme of a series of `count` bars whose
+    // last values the window holds: nothing before the first bar, else the
+    // window's extreme at its bar.
+    bool valid(const Ring& window, std::uint64_t count, std::uint64_t period) const {
+        if (count == 0) return value == 0.0 && at == 0 && window.size() == 0;
+        if (window.size() != (count < period ? count : period)) return false;
+        for (std::size_t k = 0; k < window.size(); ++k) {
+            if (!steps::is_finite(window.back(k))) return false;
+        }
+        const Tracked best = scan(window, count - 1);
+        return value == best.value && at == best.at;
+    }
 };
 
-// Pushes x, the value of bar `bar`, and gives the window's extreme.
-template <Extreme E>
-inline double push_extreme(Ring& values, Ring& bars, double x, std::uint64_t bar, std::uint64_t period) {
-    Candidates<E>::push(values, bars, x, bar, period);
-    return values.front();
-}
+using Highest = Tracked<Extreme::largest>;
+using Lowest = Tracked<Extreme::smallest>;
 
 }  // namespace quorvane::table
