@@ -1302,6 +1302,15 @@ def _q_windows(period, values):
         yield i, qs[i - period + 1:i + 1]
 
 
+@exact("wma")
+def exact_wma(period, close):
+    out = nans(len(close))
+    divisor = Q(period * (period + 1), 2)
+    for i, w in _q_windows(period, close):
+        out[i] = float(sum((Q(k + 1) * x for k, x in enumerate(w)), Q(0)) / divisor)
+    return out
+
+
 @exact("var")
 def exact_var(period, close):
     out = nans(len(close))

@@ -181,7 +181,7 @@ def cent_bars(row, n, seed):
 # The statistics of a window whose exact form (rational arithmetic) needs
 # only the window: their last values are checked after a long series.
 WINDOWED = [row for row in ROWS if row["name"] in (
-    "bbands", "stddev", "var", "linearreg", "linearreg_slope", "correl", "beta", "cci")]
+    "bbands", "stddev", "var", "linearreg", "linearreg_slope", "correl", "beta", "cci", "wma")]
 
 
 @pytest.mark.parametrize("row", WINDOWED, ids=[row["name"] for row in WINDOWED])
