@@ -21,6 +21,9 @@
 //   valid(const State&, const Ring*, const Config&)
 //                              whether a real state could hold this (for
 //                              the bytes form: forged fields are refused)
+// and, where its step can move several series at once (lanes.hpp),
+//   StateOf<D>                 State = StateOf<double>; step a template over
+//                              D, its branches on counters only
 #pragma once
 
 #include <array>
