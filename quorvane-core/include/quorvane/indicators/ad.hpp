@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -24,22 +25,27 @@ struct Ad {
     };
 
     // `bars`: 1 once the first bar is in.
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t bars = 0;
-        double line = 0.0;
+        D line{};
+        static constexpr auto fields = table::fields_of(&StateOf::bars, &StateOf::line);
     };
-    static constexpr auto fields = table::fields_of(&State::bars, &State::line);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
     // The line moved by one bar of high, low, close, volume (ADOSC shares it).
-    static double accumulate(double line, const double* in) {
-        const double high = in[0];
-        const double low = in[1];
-        const double close = in[2];
-        if (high == low) return line;
-        return line + ((close - low) - (high - close)) / (high - low) * in[3];
+    template <class D>
+    static D accumulate(D line, const D* in) {
+        const D high = in[0];
+        const D low = in[1];
+        const D close = in[2];
+        return high == low ? line : line + ((close - low) - (high - close)) / (high - low) * in[3];
     }
 
-    static void step(State& s, table::Ring*, const Config&, const double* in, double* out) {
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config&, const D* in, D* out) {
         s.bars = 1;
         s.line = accumulate(s.line, in);
         out[0] = s.line;

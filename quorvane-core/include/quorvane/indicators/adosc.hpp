@@ -13,6 +13,7 @@
 
 #include "quorvane/indicators/ad.hpp"
 #include "quorvane/table/averages.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -35,21 +36,25 @@ struct Adosc {
     };
 
     // `bars`: the bars seen, up to `start`.
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t bars = 0;
-        double line = 0.0;
-        table::ExponentialPart fast;
-        table::ExponentialPart slow;
+        D line{};
+        table::ExponentialPartOf<D> fast;
+        table::ExponentialPartOf<D> slow;
+        static constexpr auto fields = table::fields_of(&StateOf::bars, &StateOf::line, &StateOf::fast, &StateOf::slow);
     };
-    static constexpr auto fields =
-        table::fields_of(&State::bars, &State::line, &State::fast, &State::slow);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
         s.line = Ad::accumulate(s.line, in);
         s.fast.update(s.line, c.fast);
         s.slow.update(s.line, c.slow);
         if (s.bars < c.start) ++s.bars;
-        out[0] = s.bars == c.start ? s.fast.value - s.slow.value : table::kNaN;
+        out[0] = s.bars == c.start ? s.fast.value - s.slow.value : steps::splat<D>(table::kNaN);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars == c.start; }

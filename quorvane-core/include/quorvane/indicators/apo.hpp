@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quorvane/table/averages.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -30,20 +31,26 @@ struct Apo {
         std::size_t window(std::size_t) const { return 0; }
     };
 
-    struct State {
-        table::ExponentialPart fast;
-        table::ExponentialPart slow;
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
+        table::ExponentialPartOf<D> fast;
+        table::ExponentialPartOf<D> slow;
+        static constexpr auto fields = table::fields_of(&StateOf::fast, &StateOf::slow);
     };
-    static constexpr auto fields = table::fields_of(&State::fast, &State::slow);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
     // Moves both averages; whether the slow one has a value.
-    static bool update(State& s, const Config& c, double x) {
+    template <class D>
+    static bool update(StateOf<D>& s, const Config& c, D x) {
         s.fast.update(x, c.fast);
         return s.slow.update(x, c.slow);
     }
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        out[0] = update(s, c, in[0]) ? s.fast.value - s.slow.value : table::kNaN;
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        out[0] = update(s, c, in[0]) ? s.fast.value - s.slow.value : steps::splat<D>(table::kNaN);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -22,14 +23,19 @@ struct Bop {
     };
 
     // `seen`: 1 once a bar has come.
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t seen = 0;
+        static constexpr auto fields = table::fields_of(&StateOf::seen);
     };
-    static constexpr auto fields = table::fields_of(&State::seen);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config&, const double* in, double* out) {
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config&, const D* in, D* out) {
         s.seen = 1;
-        out[0] = in[1] != in[2] ? (in[3] - in[0]) / (in[1] - in[2]) : 0.0;
+        out[0] = in[1] != in[2] ? (in[3] - in[0]) / (in[1] - in[2]) : steps::splat<D>(0.0);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config&) { return s.seen == 1; }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quorvane/table/averages.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -27,30 +28,35 @@ struct Cmo {
     };
 
     // `started`: 1 once a value has been seen (`previous` holds the last).
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t started = 0;
-        double previous = 0.0;
-        table::WilderPart gain;
-        table::WilderPart loss;
+        D previous{};
+        table::WilderPartOf<D> gain;
+        table::WilderPartOf<D> loss;
+        static constexpr auto fields = table::fields_of(&StateOf::started, &StateOf::previous, &StateOf::gain, &StateOf::loss);
     };
-    static constexpr auto fields =
-        table::fields_of(&State::started, &State::previous, &State::gain, &State::loss);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        const double x = in[0];
-        out[0] = table::kNaN;
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        const D x = in[0];
+        out[0] = steps::splat<D>(table::kNaN);
         if (s.started == 0) {
             s.started = 1;
             s.previous = x;
             return;
         }
-        const double change = x - s.previous;
+        const D zero = steps::splat<D>(0.0);
+        const D change = x - s.previous;
         s.previous = x;
-        const bool averaged = s.gain.update(change > 0.0 ? change : 0.0, c.wilder);
-        s.loss.update(change < 0.0 ? -change : 0.0, c.wilder);
+        const bool averaged = s.gain.update(change > zero ? change : zero, c.wilder);
+        s.loss.update(change < zero ? -change : zero, c.wilder);
         if (!averaged) return;
-        const double total = s.gain.value + s.loss.value;
-        out[0] = total != 0.0 ? 100.0 * (s.gain.value - s.loss.value) / total : 0.0;
+        const D total = s.gain.value + s.loss.value;
+        out[0] = total != zero ? 100.0 * (s.gain.value - s.loss.value) / total : zero;
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.gain.ready(c.wilder); }

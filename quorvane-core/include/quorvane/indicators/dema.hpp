@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quorvane/table/averages.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -24,15 +25,20 @@ struct Dema {
         std::size_t window(std::size_t) const { return 0; }
     };
 
-    struct State {
-        table::ExponentialPart e1;
-        table::ExponentialPart e2;
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
+        table::ExponentialPartOf<D> e1;
+        table::ExponentialPartOf<D> e2;
+        static constexpr auto fields = table::fields_of(&StateOf::e1, &StateOf::e2);
     };
-    static constexpr auto fields = table::fields_of(&State::e1, &State::e2);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
         if (!s.e1.update(in[0], c.weights) || !s.e2.update(s.e1.value, c.weights)) {
-            out[0] = table::kNaN;
+            out[0] = steps::splat<D>(table::kNaN);
             return;
         }
         out[0] = 2.0 * s.e1.value - s.e2.value;

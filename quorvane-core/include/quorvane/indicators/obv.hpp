@@ -24,23 +24,26 @@ struct Obv {
     };
 
     // `bars`: 1 once the first bar is in.
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t bars = 0;
-        double previous = 0.0;  // the last close
-        double total = 0.0;
+        D previous{};  // the last close
+        D total{};
+        static constexpr auto fields = table::fields_of(&StateOf::bars, &StateOf::previous, &StateOf::total);
     };
-    static constexpr auto fields = table::fields_of(&State::bars, &State::previous, &State::total);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config&, const double* in, double* out) {
-        const double close = in[0];
-        const double volume = in[1];
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config&, const D* in, D* out) {
+        const D close = in[0];
+        const D volume = in[1];
         if (s.bars == 0) {
             s.bars = 1;
             s.total = volume;
-        } else if (close > s.previous) {
-            s.total = s.total + volume;
-        } else if (close < s.previous) {
-            s.total = s.total - volume;
+        } else {
+            s.total = close > s.previous ? s.total + volume : close < s.previous ? s.total - volume : s.total;
         }
         s.previous = close;
         out[0] = s.total;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "quorvane/table/averages.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -29,23 +30,28 @@ struct Trix {
     };
 
     // `kept`: 1 once e3 has had a value (then in `previous`).
-    struct State {
-        table::ExponentialPart e1;
-        table::ExponentialPart e2;
-        table::ExponentialPart e3;
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
+        table::ExponentialPartOf<D> e1;
+        table::ExponentialPartOf<D> e2;
+        table::ExponentialPartOf<D> e3;
         std::uint64_t kept = 0;
-        double previous = 0.0;
+        D previous{};
+        static constexpr auto fields = table::fields_of(&StateOf::e1, &StateOf::e2, &StateOf::e3, &StateOf::kept, &StateOf::previous);
     };
-    static constexpr auto fields =
-        table::fields_of(&State::e1, &State::e2, &State::e3, &State::kept, &State::previous);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        out[0] = table::kNaN;
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        out[0] = steps::splat<D>(table::kNaN);
         if (!s.e1.update(in[0], c.weights)) return;
         if (!s.e2.update(s.e1.value, c.weights)) return;
         if (!s.e3.update(s.e2.value, c.weights)) return;
-        const double e3 = s.e3.value;
-        if (s.kept != 0) out[0] = s.previous != 0.0 ? (e3 / s.previous - 1.0) * 100.0 : 0.0;
+        const D e3 = s.e3.value;
+        const D zero = steps::splat<D>(0.0);
+        if (s.kept != 0) out[0] = s.previous != zero ? (e3 / s.previous - 1.0) * 100.0 : zero;
         s.previous = e3;
         s.kept = 1;
     }

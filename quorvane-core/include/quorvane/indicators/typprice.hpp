@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -21,12 +22,17 @@ struct Typprice {
     };
 
     // `bars`: 1 once a bar is in (the state is ready from then on).
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t bars = 0;
+        static constexpr auto fields = table::fields_of(&StateOf::bars);
     };
-    static constexpr auto fields = table::fields_of(&State::bars);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config&, const double* in, double* out) {
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config&, const D* in, D* out) {
         s.bars = 1;
         out[0] = (in[0] + in[1] + in[2]) / 3.0;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::table {
@@ -28,13 +29,15 @@ struct ExponentialWeights {
           divisor(seed_first ? 1.0 : period), alpha(2.0 / (period + 1.0)), beta(1.0 - alpha) {}
 };
 
-struct ExponentialPart {
-    std::uint64_t count = 0;  // values seen, up to the seed's
-    double value = -0.0;      // the seed's running sum, then the average
-    static constexpr auto fields = fields_of(&ExponentialPart::count, &ExponentialPart::value);
+// Over a double, or over a vector of lanes (lanes.hpp) whose counts agree.
+template <class D>
+struct ExponentialPartOf {
+    std::uint64_t count = 0;                // values seen, up to the seed's
+    D value = steps::splat<D>(-0.0);        // the seed's running sum, then the average
+    static constexpr auto fields = fields_of(&ExponentialPartOf::count, &ExponentialPartOf::value);
 
     bool ready(const ExponentialWeights& w) const { return count >= w.seed; }
-    bool update(double x, const ExponentialWeights& w) {
+    bool update(D x, const ExponentialWeights& w) {
         if (count < w.seed) {
             value = value + x;
             if (++count < w.seed) return false;
@@ -46,6 +49,7 @@ struct ExponentialPart {
     }
     bool valid(const ExponentialWeights& w) const { return count <= w.seed && !std::isnan(value); }
 };
+using ExponentialPart = ExponentialPartOf<double>;
 
 // Whether exponential averages chained one into the next (each fed the
 // values of the one before, from the bar that one has a value on) could
