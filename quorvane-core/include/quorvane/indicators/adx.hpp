@@ -9,6 +9,7 @@
 #include "quorvane/indicators/dx.hpp"
 #include "quorvane/table/averages.hpp"
 #include "quorvane/table/directional.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -26,22 +27,28 @@ struct Adx {
         std::size_t window(std::size_t) const { return 0; }
     };
 
-    struct State {
-        table::DirectionalPart directional;
-        table::WilderPart average;
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
+        table::DirectionalPartOf<D> directional;
+        table::WilderPartOf<D> average;
+        static constexpr auto fields = table::fields_of(&StateOf::directional, &StateOf::average);
     };
-    static constexpr auto fields = table::fields_of(&State::directional, &State::average);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
     // Moves the average; whether it has a value (in s.average.value).
-    static bool update(State& s, const Config& c, const double* in) {
-        double plus = 0.0;
-        double minus = 0.0;
+    template <class D>
+    static bool update(StateOf<D>& s, const Config& c, const D* in) {
+        D plus{};
+        D minus{};
         if (!s.directional.update(in[0], in[1], in[2], c.weights, plus, minus)) return false;
         return s.average.update(Dx::index(plus, minus), c.weights);
     }
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        out[0] = update(s, c, in) ? s.average.value : table::kNaN;
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        out[0] = update(s, c, in) ? s.average.value : steps::splat<D>(table::kNaN);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) {

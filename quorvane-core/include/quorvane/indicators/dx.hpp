@@ -8,6 +8,7 @@
 
 #include "quorvane/table/averages.hpp"
 #include "quorvane/table/directional.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -25,20 +26,26 @@ struct Dx {
         std::size_t window(std::size_t) const { return 0; }
     };
 
-    struct State {
-        table::DirectionalPart directional;
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
+        table::DirectionalPartOf<D> directional;
+        static constexpr auto fields = table::fields_of(&StateOf::directional);
     };
-    static constexpr auto fields = table::fields_of(&State::directional);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static double index(double plus, double minus) {
-        return table::ratio100(std::fabs(plus - minus), plus + minus);
+    template <class D>
+    static D index(D plus, D minus) {
+        return table::ratio100(steps::magnitude(plus - minus), plus + minus);
     }
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        double plus = 0.0;
-        double minus = 0.0;
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        D plus{};
+        D minus{};
         const bool full = s.directional.update(in[0], in[1], in[2], c.weights, plus, minus);
-        out[0] = full ? index(plus, minus) : table::kNaN;
+        out[0] = full ? index(plus, minus) : steps::splat<D>(table::kNaN);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) {

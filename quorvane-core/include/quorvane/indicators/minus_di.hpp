@@ -7,6 +7,7 @@
 
 #include "quorvane/table/averages.hpp"
 #include "quorvane/table/directional.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -24,15 +25,20 @@ struct MinusDi {
         std::size_t window(std::size_t) const { return 0; }
     };
 
-    struct State {
-        table::DirectionalPart directional;
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
+        table::DirectionalPartOf<D> directional;
+        static constexpr auto fields = table::fields_of(&StateOf::directional);
     };
-    static constexpr auto fields = table::fields_of(&State::directional);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        double plus = 0.0;
-        double minus = 0.0;
-        out[0] = s.directional.update(in[0], in[1], in[2], c.weights, plus, minus) ? minus : table::kNaN;
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        D plus{};
+        D minus{};
+        out[0] = s.directional.update(in[0], in[1], in[2], c.weights, plus, minus) ? minus : steps::splat<D>(table::kNaN);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) {

@@ -11,6 +11,7 @@
 
 #include "quorvane/steps/atr.hpp"
 #include "quorvane/table/averages.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -29,28 +30,34 @@ struct Natr {
     };
 
     // `bars`: 1 once a close is held.
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t bars = 0;
-        double previous = 0.0;
-        table::WilderPart atr;
+        D previous{};
+        table::WilderPartOf<D> atr;
+        static constexpr auto fields = table::fields_of(&StateOf::bars, &StateOf::previous, &StateOf::atr);
     };
-    static constexpr auto fields = table::fields_of(&State::bars, &State::previous, &State::atr);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        const double close = in[2];
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        const D close = in[2];
         if (s.bars == 0) {
             s.previous = close;
             s.bars = 1;
-            out[0] = table::kNaN;
+            out[0] = steps::splat<D>(table::kNaN);
             return;
         }
-        const double range = steps::true_range(in[0], in[1], s.previous);
+        const D range = steps::true_range(in[0], in[1], s.previous);
         s.previous = close;
         if (!s.atr.update(range, c.weights)) {
-            out[0] = table::kNaN;
+            out[0] = steps::splat<D>(table::kNaN);
             return;
         }
-        out[0] = close != 0.0 ? s.atr.value / close * 100.0 : 0.0;
+        const D zero = steps::splat<D>(0.0);
+        out[0] = close != zero ? s.atr.value / close * 100.0 : zero;
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.atr.ready(c.weights); }

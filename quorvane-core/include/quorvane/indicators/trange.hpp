@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quorvane/steps/true_range.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -24,14 +25,19 @@ struct Trange {
     };
 
     // `bars`: 1 once a close is held.
-    struct State {
+    // Over a double, or over lanes (table/lanes.hpp).
+    template <class D>
+    struct StateOf {
         std::uint64_t bars = 0;
-        double previous = 0.0;
+        D previous{};
+        static constexpr auto fields = table::fields_of(&StateOf::bars, &StateOf::previous);
     };
-    static constexpr auto fields = table::fields_of(&State::bars, &State::previous);
+    using State = StateOf<double>;
+    static constexpr auto fields = State::fields;
 
-    static void step(State& s, table::Ring*, const Config&, const double* in, double* out) {
-        out[0] = s.bars == 0 ? table::kNaN : steps::true_range(in[0], in[1], s.previous);
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config&, const D* in, D* out) {
+        out[0] = s.bars == 0 ? steps::splat<D>(table::kNaN) : steps::true_range(in[0], in[1], s.previous);
         s.previous = in[2];
         s.bars = 1;
     }

@@ -105,13 +105,15 @@ using WilderPart = WilderPartOf<double>;
 // Wilder's smoothed sum (the directional movements and true ranges of the
 // DI family): the sum of the first period - 1 values (from +0.0), then
 // value - value * r + x, the first time on the period-th value.
-struct WilderSumPart {
+// Over a double, or over a vector of lanes (lanes.hpp) whose counts agree.
+template <class D>
+struct WilderSumPartOf {
     std::uint64_t count = 0;
-    double value = 0.0;
-    static constexpr auto fields = fields_of(&WilderSumPart::count, &WilderSumPart::value);
+    D value{};
+    static constexpr auto fields = fields_of(&WilderSumPartOf::count, &WilderSumPartOf::value);
 
     bool ready(const WilderWeights& w) const { return count >= w.period; }
-    bool update(double x, const WilderWeights& w) {
+    bool update(D x, const WilderWeights& w) {
         if (count + 1 < w.period) {
             ++count;
             value = value + x;
@@ -123,5 +125,6 @@ struct WilderSumPart {
     }
     bool valid(const WilderWeights& w) const { return count <= w.period && !std::isnan(value); }
 };
+using WilderSumPart = WilderSumPartOf<double>;
 
 }  // namespace quorvane::table

@@ -17,41 +17,49 @@
 
 namespace quorvane::table {
 
-// A bar's +DM and -DM from the previous bar's high and low.
+// A bar's +DM and -DM from the previous bar's high and low; over doubles or
+// lanes (lanes.hpp).
+template <class D>
 struct DirectionalMoves {
-    double plus;
-    double minus;
+    D plus;
+    D minus;
 };
 
-inline DirectionalMoves directional_moves(double high, double low, double prev_high, double prev_low) {
-    const double up = high - prev_high;
-    const double down = prev_low - low;
-    return {(up > down && up > 0.0) ? up : 0.0, (down > up && down > 0.0) ? down : 0.0};
+template <class D>
+inline DirectionalMoves<D> directional_moves(D high, D low, D prev_high, D prev_low) {
+    const D zero = steps::splat<D>(0.0);
+    const D up = high - prev_high;
+    const D down = prev_low - low;
+    return {(up > down && up > zero) ? up : zero, (down > up && down > zero) ? down : zero};
 }
 
 // 100 * a / b, 0 when b is 0.
-inline double ratio100(double a, double b) { return b != 0.0 ? 100.0 * a / b : 0.0; }
+template <class D>
+inline D ratio100(D a, D b) {
+    const D zero = steps::splat<D>(0.0);
+    return b != zero ? steps::splat<D>(100.0) * a / b : zero;
+}
 
 // The directional indicators of a series. The first bar is only kept (the
 // sums start with the second); `update` gives whether +DI and -DI have
 // values.
-struct DirectionalPart {
+template <class D>
+struct DirectionalPartOf {
     std::uint64_t started = 0;  // 1 once a bar has been kept
-    double high = 0.0;          // the previous bar's
-    double low = 0.0;
-    double close = 0.0;
-    WilderSumPart plus;
-    WilderSumPart minus;
-    WilderSumPart range;
+    D high{};                   // the previous bar's
+    D low{};
+    D close{};
+    WilderSumPartOf<D> plus;
+    WilderSumPartOf<D> minus;
+    WilderSumPartOf<D> range;
     static constexpr auto fields =
-        fields_of(&DirectionalPart::started, &DirectionalPart::high, &DirectionalPart::low,
-                  &DirectionalPart::close, &DirectionalPart::plus, &DirectionalPart::minus,
-                  &DirectionalPart::range);
+        fields_of(&DirectionalPartOf::started, &DirectionalPartOf::high, &DirectionalPartOf::low,
+                  &DirectionalPartOf::close, &DirectionalPartOf::plus, &DirectionalPartOf::minus,
+                  &DirectionalPartOf::range);
 
     bool ready(const WilderWeights& w) const { return range.ready(w); }
 
-    bool update(double h, double l, double c, const WilderWeights& w, double& plus_di,
-                double& minus_di) {
+    bool update(D h, D l, D c, const WilderWeights& w, D& plus_di, D& minus_di) {
         if (started == 0) {
             started = 1;
             high = h;
@@ -59,7 +67,7 @@ struct DirectionalPart {
             close = c;
             return false;
         }
-        const DirectionalMoves moves = directional_moves(h, l, high, low);
+        const DirectionalMoves<D> moves = directional_moves(h, l, high, low);
         plus.update(moves.plus, w);
         minus.update(moves.minus, w);
         const bool full = range.update(steps::true_range(h, l, close), w);
@@ -86,5 +94,7 @@ struct DirectionalPart {
                minus.value >= 0.0 && range.value >= 0.0;
     }
 };
+
+using DirectionalPart = DirectionalPartOf<double>;
 
 }  // namespace quorvane::table
