@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quorvane/indicators/apo.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -19,15 +20,20 @@ struct Ppo {
     static constexpr std::size_t windows = 0;
 
     using Config = Apo::Config;
+    template <class D>
+    using StateOf = Apo::StateOf<D>;
     using State = Apo::State;
     static constexpr auto fields = Apo::fields;
 
-    static double percentage(double fast, double slow) {
-        return std::fabs(slow) >= 1e-14 ? (fast - slow) / slow * 100.0 : 0.0;
+    template <class D>
+    static D percentage(D fast, D slow) {
+        const D zero = steps::splat<D>(0.0);
+        return steps::magnitude(slow) >= steps::splat<D>(1e-14) ? (fast - slow) / slow * 100.0 : zero;
     }
 
-    static void step(State& s, table::Ring*, const Config& c, const double* in, double* out) {
-        out[0] = Apo::update(s, c, in[0]) ? percentage(s.fast.value, s.slow.value) : table::kNaN;
+    template <class D>
+    static void step(StateOf<D>& s, table::Ring*, const Config& c, const D* in, D* out) {
+        out[0] = Apo::update(s, c, in[0]) ? percentage(s.fast.value, s.slow.value) : steps::splat<D>(table::kNaN);
     }
 
     static bool ready(const State& s, const table::Ring* rings, const Config& c) {
