@@ -221,7 +221,8 @@ def jump_then_flat_bars(row, n, seed):
 
 @pytest.mark.parametrize("row", [
     pytest.param(row, marks=pytest.mark.xfail(
-        strict=True, reason="returns of 1e-8 near 1e5 (moves of 0.001), period 3: BETA is 5.8e-9 "
+        strict=True, reason="near 1e5 with moves of 0.001 and period 3, one series' returns lie "
+        "on a line to 1e-8: the sum of ex * ey cancels to 1e-8 of its terms, and BETA is 5.8e-9 "
         "from exact")) if row["name"] == "beta" else row for row in WINDOWED],
     ids=[row["name"] for row in WINDOWED])
 def test_windowed_statistics_stay_exact_through_a_jump_and_a_flat_stretch(row):
