@@ -81,7 +81,7 @@ def main() -> None:
     small, small_out = rng.normal(size=(64, 8)), np.empty((64, 8))
     big, big_out = rng.normal(size=(500, 400)), np.empty((500, 400))
     cases = {
-        # Every function with the benchmarks' periods (indicators.toml).
+        # Every function with the benchmarks' periods (companion/table.toml).
         **{indicator.label: (getattr(q, indicator.name),
                              (*indicator.periods,
                               *([x] if len(indicator.names("input")) == 1

@@ -17,14 +17,23 @@ import numpy as np
 SIZES = (16, 1_000, 100_000, 1_000_000)
 BIG = 1_000_000
 
-MANIFEST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                        "indicators.toml")
+TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                     "companion", "table.toml")
+
+
+def _periods() -> dict[str, dict]:
+    """indicator_NAME: the `tests` of row NAME of the table, for each of
+    quorvane's four (the rows marked quorvane = true)."""
+    with open(TABLE, "rb") as file:
+        table = tomllib.load(file)
+    return {"indicator_" + name: row["tests"] for name, row in table.items()
+            if row.get("quorvane", False)}
 
 
 @dataclass(frozen=True)
 class Indicator:
     """A function of the module: its name and parameters from the module, its
-    benchmark periods from indicators.toml (small enough that it has values at
+    benchmark periods from its row of companion/table.toml (small enough that it has values at
     n = 16, so no library is timed on an all-NaN shortcut there)."""
     name: str
     parameters: tuple[str, ...]
@@ -87,15 +96,13 @@ def parameter_role(name: str) -> str:
 def indicators() -> list[Indicator]:
     """The module's functions, in the order of its __all__."""
     import quorvane
-    with open(MANIFEST, "rb") as file:
-        table = tomllib.load(file)
+    periods = _periods()
     return [Indicator(name, tuple(inspect.signature(getattr(quorvane, name)).parameters),
-                      tuple(table[name]["bench"])) for name in quorvane.__all__]
+                      tuple(periods[name]["bench"])) for name in quorvane.__all__]
 
 
 def _bench_periods(name: str) -> tuple[int, ...]:
-    with open(MANIFEST, "rb") as file:
-        return tuple(tomllib.load(file)[name]["bench"])
+    return tuple(_periods()[name]["bench"])
 
 
 # The peer tables' periods (bench/peers.py, which compares each indicator with

@@ -1,6 +1,7 @@
 """The module's functions as the tests see them: names and parameters from
 the module (its __all__ and signatures), the periods to call them with from
-indicators.toml at the repository's root. Tests that run something for every
+the `tests` of their rows in companion/table.toml (the rows marked
+quorvane = true, named without the prefix indicator_). Tests that run something for every
 function take the functions from here, never from a list of their own."""
 
 import inspect
@@ -10,8 +11,8 @@ from dataclasses import dataclass
 
 import quorvane
 
-MANIFEST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                        "indicators.toml")
+TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                     "companion", "table.toml")
 
 
 def role(parameter):
@@ -57,8 +58,12 @@ class Indicator:
 
 
 def read_manifest():
-    with open(MANIFEST, "rb") as file:
-        return tomllib.load(file)
+    """The periods of each of quorvane's functions, in the table's order:
+    indicator_NAME: the `tests` of row NAME."""
+    with open(TABLE, "rb") as file:
+        table = tomllib.load(file)
+    return {"indicator_" + name: row["tests"] for name, row in table.items()
+            if row.get("quorvane", False)}
 
 
 def load():

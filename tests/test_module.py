@@ -8,7 +8,7 @@ import quorvane
 from conftest import FREE_THREADED, run_python
 from indicators import INDICATORS, read_manifest, role
 
-# The declared functions: indicators.toml's tables, in order.
+# The declared functions: the table's rows of quorvane's four, in order.
 NAMES = list(read_manifest())
 
 
