@@ -63,6 +63,12 @@ void run_series(const typename I::Config& c, const std::array<InputRun, I::input
     }
 }
 
+// Where bar t of column `col` (a byte offset) of a time-major block lies.
+template <class Rows>
+inline auto row_at(const Rows& rows, std::size_t t, std::size_t col) {
+    return rows.data + static_cast<std::ptrdiff_t>(t) * rows.row_stride + static_cast<std::ptrdiff_t>(col);
+}
+
 // How many rows ahead the sweeps ask for their block's lines: rows lie a
 // page or more apart, further than the processor's own prefetchers look.
 inline constexpr std::size_t kAhead = 8;
@@ -78,12 +84,10 @@ template <class I>
     const std::size_t first = c0 * sizeof(double);
     const std::size_t end = (c0 + width) * sizeof(double);
     for (std::size_t k = 0; k < I::inputs; ++k) {
-        const std::byte* row = in[k].data + static_cast<std::ptrdiff_t>(t) * in[k].row_stride;
-        for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row + at, 0, 3);
+        for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row_at(in[k], t, at), 0, 3);
     }
     for (std::size_t k = 0; k < I::outputs; ++k) {
-        const std::byte* row = out[k].data + static_cast<std::ptrdiff_t>(t) * out[k].row_stride;
-        for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row + at, 1, 3);
+        for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row_at(out[k], t, at), 1, 3);
     }
 }
 
@@ -96,14 +100,11 @@ inline void cell_bar(Cell<I>& cell, Ring* rings, const typename I::Config& c,
     double bar[I::inputs];
     double values[I::outputs];
     for (std::size_t k = 0; k < I::inputs; ++k) {
-        bar[k] = steps::load<double>(in[k].data + static_cast<std::ptrdiff_t>(t) * in[k].row_stride +
-                                     static_cast<std::ptrdiff_t>(col));
+        bar[k] = steps::load<double>(row_at(in[k], t, col));
     }
     advance<I>(cell, rings, c, bar, values);
     for (std::size_t k = 0; k < I::outputs; ++k) {
-        steps::store(out[k].data + static_cast<std::ptrdiff_t>(t) * out[k].row_stride +
-                         static_cast<std::ptrdiff_t>(col),
-                     values[k]);
+        steps::store(row_at(out[k], t, col), values[k]);
     }
 }
 
@@ -141,8 +142,7 @@ void run_rows_in_lanes(const typename I::Config& c, const std::array<panel::Rows
                     V bar[I::inputs];
                     auto finite = steps::is_finite(V{});
                     for (std::size_t k = 0; k < I::inputs; ++k) {
-                        bar[k] = steps::load<V>(in[k].data + static_cast<std::ptrdiff_t>(t) * in[k].row_stride +
-                                                static_cast<std::ptrdiff_t>(col));
+                        bar[k] = steps::load<V>(row_at(in[k], t, col));
                         finite &= steps::is_finite(bar[k]);
                     }
                     std::size_t lanes_finite = 0;
@@ -155,9 +155,7 @@ void run_rows_in_lanes(const typename I::Config& c, const std::array<panel::Rows
                             for (std::size_t k = 0; k < I::outputs; ++k) values[k] = steps::splat<V>(kNaN);
                         }
                         for (std::size_t k = 0; k < I::outputs; ++k) {
-                            steps::store(out[k].data + static_cast<std::ptrdiff_t>(t) * out[k].row_stride +
-                                             static_cast<std::ptrdiff_t>(col),
-                                         values[k]);
+                            steps::store(row_at(out[k], t, col), values[k]);
                         }
                         continue;
                     }

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
+#include "quorvane/table/sums.hpp"
 
 namespace quorvane::table {
 
@@ -62,10 +62,7 @@ struct Tracked {
     // window's extreme at its bar.
     bool valid(const Ring& window, std::uint64_t count, std::uint64_t period) const {
         if (count == 0) return value == 0.0 && at == 0 && window.size() == 0;
-        if (window.size() != (count < period ? count : period)) return false;
-        for (std::size_t k = 0; k < window.size(); ++k) {
-            if (!steps::is_finite(window.back(k))) return false;
-        }
+        if (window.size() != (count < period ? count : period) || !window_finite(window)) return false;
         const Tracked best = scan(window, count - 1);
         return value == best.value && at == best.at;
     }

@@ -66,17 +66,20 @@ inline bool window_finite(const Ring& window) {
 // taken relative to the newest one a (d = x - a, exact for neighbouring
 // prices), their mean m = (sum of d, oldest first, from -0.0) / size, then
 // the sum of (d - m)^2, oldest first, from +0.0.
-inline double squared_deviations(const Ring& window, double divisor) {
-    const double a = window.back(0);
-    double sum = -0.0;
-    for (std::size_t k = window.size(); k-- > 0;) sum = sum + (window.back(k) - a);
-    const double mean = sum / divisor;
+// The second pass, about a and the mean of the d.
+inline double squares_about(const Ring& window, double a, double mean) {
     double squares = 0.0;
     for (std::size_t k = window.size(); k-- > 0;) {
         const double e = (window.back(k) - a) - mean;
         squares = squares + e * e;
     }
     return squares;
+}
+inline double squared_deviations(const Ring& window, double divisor) {
+    const double a = window.back(0);
+    double sum = -0.0;
+    for (std::size_t k = window.size(); k-- > 0;) sum = sum + (window.back(k) - a);
+    return squares_about(window, a, sum / divisor);
 }
 
 // The squared deviations of a window kept bar by bar in O(1). Relative to an
@@ -110,14 +113,13 @@ inline Moments sums_from(const Ring& window, double anchor) {
     Moments m;
     m.anchor = anchor;
     m.s1 = -0.0;
-    double size = 0.0;
+    const double size = static_cast<double>(window.size());
     double magnitudes = 0.0;
     for (std::size_t k = window.size(); k-- > 0;) {
         const double d = window.back(k) - anchor;
         m.s1 = m.s1 + d;
         m.s2 = m.s2 + d * d;
         magnitudes = magnitudes + std::fabs(d);
-        size = size + 1.0;
     }
     m.e1 = size * magnitudes;
     m.e2 = (size + 1.0) * m.s2;
@@ -125,11 +127,11 @@ inline Moments sums_from(const Ring& window, double anchor) {
 }
 
 // Takes the sums in full from the window, anchored at its newest value; the
-// squared deviations as squared_deviations gives them. Rare, and out of the
-// way of the bar-by-bar path.
+// squared deviations as squared_deviations gives them (its first pass is s1).
+// Rare, and out of the way of the bar-by-bar path.
 [[gnu::cold, gnu::noinline]] inline double retake_moments(Moments& m, const Ring& window, double divisor) {
     m = sums_from(window, window.back(0));
-    return squared_deviations(window, divisor);
+    return squares_about(window, m.anchor, m.s1 / divisor);
 }
 
 // Pushes x into the window; whether it is full, and then its squared
