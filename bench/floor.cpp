@@ -9,6 +9,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -29,9 +33,79 @@ inline double true_range(const double* high, const double* low, const double* cl
     return pass_nan_max(pass_nan_max(hl, hc), lc);
 }
 
+// One pass over K arrays read and M written, element by element: the value
+// written is the sum of the values read, which costs nothing beside the
+// memory. With Streaming, the stores bypass the cache (the arrays' data then
+// never comes back to it); 16-byte-aligned pairs are streamed and any
+// element before or after them is stored as usual.
+template <std::size_t K, std::size_t M, bool Streaming>
+void pass(const double* const* in, double* const* out, std::size_t n) {
+    std::size_t i = 0;
+    if constexpr (Streaming) {
+        const auto misaligned = [&](std::size_t j) {
+            return (reinterpret_cast<std::uintptr_t>(out[0] + j) & 15) != 0;
+        };
+        for (; i < n && misaligned(i); ++i) {
+            double v = in[0][i];
+            for (std::size_t k = 1; k < K; ++k) v += in[k][i];
+            for (std::size_t m = 0; m < M; ++m) out[m][i] = v;
+        }
+        for (std::size_t m = 1; m < M; ++m)
+            if ((reinterpret_cast<std::uintptr_t>(out[m] + i) & 15) != 0) {
+                for (; i < n; ++i) {  // outputs of differing alignment: plain stores
+                    double v = in[0][i];
+                    for (std::size_t k = 1; k < K; ++k) v += in[k][i];
+                    for (std::size_t m2 = 0; m2 < M; ++m2) out[m2][i] = v;
+                }
+                return;
+            }
+        for (; i + 2 <= n; i += 2) {
+            __m128d v = _mm_loadu_pd(in[0] + i);
+            for (std::size_t k = 1; k < K; ++k) v = _mm_add_pd(v, _mm_loadu_pd(in[k] + i));
+            for (std::size_t m = 0; m < M; ++m) _mm_stream_pd(out[m] + i, v);
+        }
+        _mm_sfence();
+    }
+    for (; i < n; ++i) {
+        double v = in[0][i];
+        for (std::size_t k = 1; k < K; ++k) v += in[k][i];
+        for (std::size_t m = 0; m < M; ++m) out[m][i] = v;
+    }
+}
+
+using Pass = void (*)(const double* const*, double* const*, std::size_t);
+
+template <std::size_t K, std::size_t... M>
+constexpr void fill_row(Pass (*row)[2], std::index_sequence<M...>) {
+    ((row[M][0] = &pass<K, M + 1, false>, row[M][1] = &pass<K, M + 1, true>), ...);
+}
+
+constexpr std::size_t kMostRead = 5, kMostWritten = 3;
+
+template <std::size_t... K>
+constexpr auto pass_table(std::index_sequence<K...>) {
+    struct Table { Pass at[kMostRead][kMostWritten][2]; } table{};
+    (fill_row<K + 1>(table.at[K], std::make_index_sequence<kMostWritten>{}), ...);
+    return table;
+}
+
+constexpr auto kPasses = pass_table(std::make_index_sequence<kMostRead>{});
+
 }  // namespace
 
 extern "C" {
+
+// The memory's floor for a call over whole arrays: one pass reading `read`
+// arrays and writing `written`, all of n doubles, with ordinary stores
+// (streaming = 0) or stores that bypass the cache (1). Returns 0, or -1 for
+// counts out of range.
+int floor_pass(const double* const* in, std::size_t read, double* const* out,
+               std::size_t written, std::size_t n, int streaming) {
+    if (read == 0 || read > kMostRead || written == 0 || written > kMostWritten) return -1;
+    kPasses.at[read - 1][written - 1][streaming ? 1 : 0](in, out, n);
+    return 0;
+}
+
 
 // One addition per element on the chain; the difference of the entering and
 // the leaving value is formed off it.

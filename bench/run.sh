@@ -134,8 +134,9 @@ run_py "${target_py[@]}" alloc.py --shim "$build/libmalloc_count.so" --fragment 
 # Many symbols: the universe job of examples/universe_dask.py end to end, in
 # one process and on a Dask LocalCluster, against polars and pandas pipelines,
 # on both layouts of the universe on disk;
-# and the panel of quorvane_tools over 2,000 x 2,500 against the peers and
-# the memory floor. Both on the GIL interpreter.
+# the panel of quorvane_tools over 2,000 x 2,500 against the peers and the
+# memory floor; every panel function against its one-pass floor. All on the
+# GIL interpreter.
 if ((!gil_ready)); then
     make_env gil "$(bash "$repo/scripts/python-gil.sh")"
 fi
@@ -144,6 +145,8 @@ log "installing pandas, pyarrow, polars, bottleneck, dask, distributed and TA-Li
     pandas pyarrow polars bottleneck dask distributed ta-lib >&2
 log "panel (gil)"
 run_py "$env_root/gil/bin/python" panel.py --fragment "$frags/panel.md"
+log "every panel function, wide, against the one-pass floor (gil)"
+run_py "$env_root/gil/bin/python" wide.py --floor "$build/libfloor.so" --fragment "$frags/wide.md"
 log "many symbols end to end (gil)"
 run_py "$env_root/gil/bin/python" universe.py --fragment "$frags/universe.md"
 
@@ -180,6 +183,8 @@ PY
     cat "$frags/alloc.md"
     echo
     cat "$frags/panel.md"
+    echo
+    cat "$frags/wide.md"
     echo
     cat "$frags/universe.md"
     # What the targets mean and why some are missed: written by hand.

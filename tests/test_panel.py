@@ -161,6 +161,33 @@ def test_every_variant_gives_the_same_bits(variant, name):
         assert [bits(out[:, s]) for out in result] == expected, (variant, s)
 
 
+# Outputs of more bytes than the caches hold are written with stores that
+# bypass them: a block of 1,100 bars by 1,002 symbols (8.8 MB an output; rows
+# 16-byte aligned, two columns past the last full step of lanes), split
+# between threads at any column, and a view one column in (its rows not
+# aligned for those stores).
+BIG = (1100, 1002)
+
+
+@pytest.mark.parametrize("name", sorted(PERIODS))
+def test_outputs_larger_than_the_caches_keep_their_bits(variant, name):
+    rng = np.random.default_rng(11)
+    periods = {"sma": (5,), "ema": (5,), "macd": (3, 7, 4), "atr": (5,)}[name]
+    panels = [values(rng, BIG, 0.0005) for _ in range(INPUTS[name])]
+    expected = [as_tuple(getattr(panel, name)(*periods, *[np.ascontiguousarray(p[:, s:s + 6])
+                                                            for p in panels], threads=1))
+                for s in (0, 498, 996)]
+    for threads in (1, 2, 3):
+        result = as_tuple(getattr(panel, name)(*periods, *panels, threads=threads))
+        for s, small in zip((0, 498, 996), expected):
+            assert [bits(out[:, s:s + 6]) for out in result] == [bits(o) for o in small], (
+                variant, threads, s)
+    outputs = [np.zeros((BIG[0], BIG[1] + 1))[:, 1:] for _ in as_tuple(result)]
+    getattr(panel, name)(*periods, *panels, *outputs, threads=1)
+    for given, allocated in zip(outputs, result):
+        assert np.array_equal(given.view(np.uint64), allocated.view(np.uint64))
+
+
 def test_a_large_panel_on_many_threads_matches_one_thread():
     rng = np.random.default_rng(3)
     data = values(rng, (400, 700), 0.001)

@@ -18,39 +18,41 @@ void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut
     }
     const steps::AtrWeights w(period);
 
-    for (std::size_t c0 = 0; c0 < high.columns; c0 += kBlock) {
-        const std::size_t c1 = c0 + kBlock < high.columns ? c0 + kBlock : high.columns;
-        // The running sum of true ranges up to bar `period`, the average after.
-        alignas(64) double values[kBlock];
-        for (std::size_t k = 0; k < c1 - c0; ++k) values[k] = 0.0;
+    with_stores({output}, [&]<bool S>() QUORVANE_INLINE {
+        for (std::size_t c0 = 0; c0 < high.columns; c0 += kBlock) {
+            const std::size_t c1 = c0 + kBlock < high.columns ? c0 + kBlock : high.columns;
+            // The running sum of true ranges up to bar `period`, the average after.
+            alignas(64) double values[kBlock];
+            for (std::size_t k = 0; k < c1 - c0; ++k) values[k] = 0.0;
 
-        auto range = [&]<class L>(std::size_t t, std::size_t c) QUORVANE_INLINE {
-            return steps::true_range(load<L>(at(high, t, c)), load<L>(at(low, t, c)),
-                                     load<L>(at(close, t - 1, c)));
-        };
-        nan_row(output, 0, c0, c1);
-        for (std::size_t t = 1; t < period; ++t) {
+            auto range = [&]<class L>(std::size_t t, std::size_t c) QUORVANE_INLINE {
+                return steps::true_range(load<L>(at(high, t, c)), load<L>(at(low, t, c)),
+                                         load<L>(at(close, t - 1, c)));
+            };
+            nan_row(output, 0, c0, c1);
+            for (std::size_t t = 1; t < period; ++t) {
+                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                    L& sum = slot_of<L>(values, slot);
+                    sum = steps::atr_fill(sum, range.template operator()<L>(t, c));
+                    put<S>(at(output, t, c), splat<L>(kNaN));
+                });
+            }
             sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
-                L& sum = slot_of<L>(values, slot);
-                sum = steps::atr_fill(sum, range.template operator()<L>(t, c));
-                store(at(output, t, c), splat<L>(kNaN));
+                L& value = slot_of<L>(values, slot);
+                value = steps::atr_seed(steps::atr_fill(value, range.template operator()<L>(period, c)),
+                                        splat<L>(w.divisor));
+                put<S>(at(output, period, c), value);
             });
+            for (std::size_t t = period + 1; t < n; ++t) {
+                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                    L& atr = slot_of<L>(values, slot);
+                    atr = steps::atr_update(atr, range.template operator()<L>(t, c),
+                                            splat<L>(w.reciprocal));
+                    put<S>(at(output, t, c), atr);
+                });
+            }
         }
-        sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
-            L& value = slot_of<L>(values, slot);
-            value = steps::atr_seed(steps::atr_fill(value, range.template operator()<L>(period, c)),
-                                    splat<L>(w.divisor));
-            store(at(output, period, c), value);
-        });
-        for (std::size_t t = period + 1; t < n; ++t) {
-            sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
-                L& atr = slot_of<L>(values, slot);
-                atr = steps::atr_update(atr, range.template operator()<L>(t, c),
-                                        splat<L>(w.reciprocal));
-                store(at(output, t, c), atr);
-            });
-        }
-    }
+    });
 }
 
 }  // namespace quorvane::panel::QUORVANE_ISA

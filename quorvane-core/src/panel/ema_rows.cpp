@@ -23,47 +23,49 @@ void ema_rows(std::size_t period, RowsIn data, RowsOut output) {
     const Lanes alpha = splat<Lanes>(w.alpha);
     const Lanes beta = splat<Lanes>(w.beta);
 
-    for (std::size_t c0 = 0; c0 < data.columns; c0 += kBlock) {
-        const std::size_t c1 = c0 + kBlock < data.columns ? c0 + kBlock : data.columns;
-        // steps::EmaState of each column, split into its two members.
-        alignas(64) double values[kBlock];
-        std::size_t runs[kBlock];
-        // Per step of lanes: whether any of its columns still seeks.
-        bool seeking[kBlock / kWidth];
-        for (std::size_t k = 0; k < c1 - c0; ++k) {
-            values[k] = -0.0;
-            runs[k] = 0;
-        }
-        for (std::size_t k = 0; k < kBlock / kWidth; ++k) seeking[k] = true;
+    with_stores({output}, [&]<bool S>() QUORVANE_INLINE {
+        for (std::size_t c0 = 0; c0 < data.columns; c0 += kBlock) {
+            const std::size_t c1 = c0 + kBlock < data.columns ? c0 + kBlock : data.columns;
+            // steps::EmaState of each column, split into its two members.
+            alignas(64) double values[kBlock];
+            std::size_t runs[kBlock];
+            // Per step of lanes: whether any of its columns still seeks.
+            bool seeking[kBlock / kWidth];
+            for (std::size_t k = 0; k < c1 - c0; ++k) {
+                values[k] = -0.0;
+                runs[k] = 0;
+            }
+            for (std::size_t k = 0; k < kBlock / kWidth; ++k) seeking[k] = true;
 
-        // The scalar step of one column; returns whether it still seeks.
-        auto scalar = [&](std::size_t t, std::size_t c, std::size_t slot) {
-            steps::EmaState state{runs[slot], values[slot]};
-            store(at(output, t, c), state.step(load<double>(at(data, t, c)), p, w));
-            runs[slot] = state.run;
-            values[slot] = state.value;
-            return state.seeking(p);
-        };
+            // The scalar step of one column; returns whether it still seeks.
+            auto scalar = [&](std::size_t t, std::size_t c, std::size_t slot) {
+                steps::EmaState state{runs[slot], values[slot]};
+                store(at(output, t, c), state.step(load<double>(at(data, t, c)), p, w));
+                runs[slot] = state.run;
+                values[slot] = state.value;
+                return state.seeking(p);
+            };
 
-        for (std::size_t t = 0; t < n; ++t) {
-            sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
-                if constexpr (sizeof(L) == sizeof(double)) {
-                    scalar(t, c, slot);
-                } else if (seeking[slot / kWidth]) {
-                    bool any = false;
-                    for (std::size_t k = 0; k < kWidth; ++k) any |= scalar(t, c + k, slot + k);
-                    seeking[slot / kWidth] = any;
-                } else {
-                    const Lanes x = load<Lanes>(at(data, t, c));
-                    Lanes& average = slot_of<Lanes>(values, slot);
-                    const auto finite = steps::is_finite(x);
-                    const Lanes moved = steps::ema_update(average, x, alpha, beta);
-                    average = finite ? moved : average;
-                    store(at(output, t, c), finite ? moved : splat<Lanes>(kNaN));
-                }
-            });
+            for (std::size_t t = 0; t < n; ++t) {
+                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                    if constexpr (sizeof(L) == sizeof(double)) {
+                        scalar(t, c, slot);
+                    } else if (seeking[slot / kWidth]) {
+                        bool any = false;
+                        for (std::size_t k = 0; k < kWidth; ++k) any |= scalar(t, c + k, slot + k);
+                        seeking[slot / kWidth] = any;
+                    } else {
+                        const Lanes x = load<Lanes>(at(data, t, c));
+                        Lanes& average = slot_of<Lanes>(values, slot);
+                        const auto finite = steps::is_finite(x);
+                        const Lanes moved = steps::ema_update(average, x, alpha, beta);
+                        average = finite ? moved : average;
+                        put<S>(at(output, t, c), finite ? moved : splat<Lanes>(kNaN));
+                    }
+                });
+            }
         }
-    }
+    });
 }
 
 }  // namespace quorvane::panel::QUORVANE_ISA

@@ -14,6 +14,7 @@
 #endif
 
 #include <cstddef>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -21,6 +22,7 @@
 
 #include "quorvane/panel.hpp"
 #include "quorvane/steps/arithmetic.hpp"
+#include "quorvane/steps/stores.hpp"
 #include "variant.hpp"
 
 namespace quorvane::panel {
@@ -34,6 +36,7 @@ namespace rows {
 using steps::kNaN;
 using steps::lanes;
 using steps::load;
+using steps::put;
 using steps::splat;
 using steps::store;
 
@@ -109,6 +112,12 @@ inline void nan_row(RowsOut out, std::size_t t, std::size_t c0, std::size_t c1) 
 }
 inline void nan_rows(RowsOut out) {
     for (std::size_t t = 0; t < out.rows; ++t) nan_row(out, t, 0, out.columns);
+}
+
+// The kernel `body` with its outputs' stores chosen (steps/stores.hpp).
+template <class Body>
+[[gnu::always_inline]] inline void with_stores(std::initializer_list<RowsOut> outputs, Body&& body) {
+    steps::with_stores(outputs, body);
 }
 
 // Whether any lane of a mask (of Lanes) is set.

@@ -20,31 +20,33 @@ void sma_rows(std::size_t period, RowsIn data, RowsOut output) {
     const std::size_t p = period;
     const double reciprocal = steps::sma_reciprocal(p);
 
-    for (std::size_t c0 = 0; c0 < data.columns; c0 += kBlock) {
-        const std::size_t c1 = c0 + kBlock < data.columns ? c0 + kBlock : data.columns;
-        alignas(64) double sums[kBlock];
-        for (std::size_t k = 0; k < c1 - c0; ++k) sums[k] = -0.0;
+    with_stores({output}, [&]<bool S>() QUORVANE_INLINE {
+        for (std::size_t c0 = 0; c0 < data.columns; c0 += kBlock) {
+            const std::size_t c1 = c0 + kBlock < data.columns ? c0 + kBlock : data.columns;
+            alignas(64) double sums[kBlock];
+            for (std::size_t k = 0; k < c1 - c0; ++k) sums[k] = -0.0;
 
-        for (std::size_t t = 0; t + 1 < p; ++t) {
+            for (std::size_t t = 0; t + 1 < p; ++t) {
+                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                    L& sum = slot_of<L>(sums, slot);
+                    sum = steps::sma_fill(sum, load<L>(at(data, t, c)));
+                    put<S>(at(output, t, c), splat<L>(kNaN));
+                });
+            }
             sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                 L& sum = slot_of<L>(sums, slot);
-                sum = steps::sma_fill(sum, load<L>(at(data, t, c)));
-                store(at(output, t, c), splat<L>(kNaN));
+                sum = steps::sma_fill(sum, load<L>(at(data, p - 1, c)));
+                put<S>(at(output, p - 1, c), steps::sma_value(sum, splat<L>(reciprocal)));
             });
+            for (std::size_t t = p; t < n; ++t) {
+                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                    L& sum = slot_of<L>(sums, slot);
+                    sum = steps::sma_slide(sum, load<L>(at(data, t, c)), load<L>(at(data, t - p, c)));
+                    put<S>(at(output, t, c), steps::sma_value(sum, splat<L>(reciprocal)));
+                });
+            }
         }
-        sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
-            L& sum = slot_of<L>(sums, slot);
-            sum = steps::sma_fill(sum, load<L>(at(data, p - 1, c)));
-            store(at(output, p - 1, c), steps::sma_value(sum, splat<L>(reciprocal)));
-        });
-        for (std::size_t t = p; t < n; ++t) {
-            sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
-                L& sum = slot_of<L>(sums, slot);
-                sum = steps::sma_slide(sum, load<L>(at(data, t, c)), load<L>(at(data, t - p, c)));
-                store(at(output, t, c), steps::sma_value(sum, splat<L>(reciprocal)));
-            });
-        }
-    }
+    });
 }
 
 }  // namespace quorvane::panel::QUORVANE_ISA

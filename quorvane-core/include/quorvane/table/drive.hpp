@@ -11,6 +11,7 @@
 
 #include "quorvane/kernels.hpp"
 #include "quorvane/panel.hpp"
+#include "quorvane/steps/stores.hpp"
 #include "quorvane/table/lanes.hpp"
 #include "quorvane/table/step.hpp"
 
@@ -74,9 +75,10 @@ inline auto row_at(const Rows& rows, std::size_t t, std::size_t col) {
 inline constexpr std::size_t kAhead = 8;
 
 // Asks for row t's lines of the block's columns [c0, c0 + width), inputs to
-// read and outputs to write. Inlined where it is called: the compiler takes a
-// function of prefetches alone for one without effects and drops its calls.
-template <class I>
+// read and (unless they are streamed, which bypasses the cache) outputs to
+// write. Inlined where it is called: the compiler takes a function of
+// prefetches alone for one without effects and drops its calls.
+template <class I, bool Streaming = false>
 [[gnu::always_inline]] inline void prefetch_rows(const std::array<panel::RowsIn, I::inputs>& in,
                           const std::array<panel::RowsOut, I::outputs>& out, std::size_t t, std::size_t c0,
                           std::size_t width) {
@@ -86,26 +88,39 @@ template <class I>
     for (std::size_t k = 0; k < I::inputs; ++k) {
         for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row_at(in[k], t, at), 0, 3);
     }
-    for (std::size_t k = 0; k < I::outputs; ++k) {
-        for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row_at(out[k], t, at), 1, 3);
+    if constexpr (!Streaming) {
+        for (std::size_t k = 0; k < I::outputs; ++k) {
+            for (std::size_t at = first; at < end; at += kLine) __builtin_prefetch(row_at(out[k], t, at), 1, 3);
+        }
     }
 }
 
-// One bar of column `col` (a byte offset) of a time-major block through its
-// cell.
+// Where row t of each input and output of a time-major block starts, kept
+// in locals by the sweeps: the stores of outputs may alias anything in
+// memory, and the compiler would read the blocks' descriptions again after
+// every one.
 template <class I>
-inline void cell_bar(Cell<I>& cell, Ring* rings, const typename I::Config& c,
-                     const std::array<panel::RowsIn, I::inputs>& in,
-                     const std::array<panel::RowsOut, I::outputs>& out, std::size_t t, std::size_t col) {
+struct RowPlaces {
+    const std::byte* in[I::inputs];
+    std::byte* out[I::outputs];
+
+    [[gnu::always_inline]] RowPlaces(const std::array<panel::RowsIn, I::inputs>& ins,
+                                     const std::array<panel::RowsOut, I::outputs>& outs, std::size_t t) {
+        for (std::size_t k = 0; k < I::inputs; ++k) in[k] = row_at(ins[k], t, 0);
+        for (std::size_t k = 0; k < I::outputs; ++k) out[k] = row_at(outs[k], t, 0);
+    }
+};
+
+// One bar of column `col` (a byte offset) of a row through its cell, its
+// outputs streamed or not (steps/stores.hpp).
+template <class I, bool Streaming = false>
+[[gnu::always_inline]] inline void cell_bar(Cell<I>& cell, Ring* rings, const typename I::Config& c,
+                                            const RowPlaces<I>& row, std::size_t col) {
     double bar[I::inputs];
     double values[I::outputs];
-    for (std::size_t k = 0; k < I::inputs; ++k) {
-        bar[k] = steps::load<double>(row_at(in[k], t, col));
-    }
+    for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = steps::load<double>(row.in[k] + col);
     advance<I>(cell, rings, c, bar, values);
-    for (std::size_t k = 0; k < I::outputs; ++k) {
-        steps::store(row_at(out[k], t, col), values[k]);
-    }
+    for (std::size_t k = 0; k < I::outputs; ++k) steps::put<Streaming>(row.out[k] + col, values[k]);
 }
 
 // A time-major block of an indicator whose step runs over lanes: neighbouring
@@ -121,68 +136,67 @@ void run_rows_in_lanes(const typename I::Config& c, const std::array<panel::Rows
     using Lanes = typename I::template StateOf<V>;
     constexpr std::size_t kGroups = kBlockColumns / kLanes;
     const std::size_t n = in[0].rows;
-    for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kBlockColumns) {
-        const std::size_t width = std::min(kBlockColumns, in[0].columns - c0);
-        const std::size_t groups = width / kLanes;
-        Lanes lanes[kGroups];
-        bool split[kGroups];
-        Cell<I> cells[kBlockColumns];
-        Rings<I> none;
-        for (std::size_t g = 0; g < kGroups; ++g) {
-            lanes[g] = Lanes{};
-            split[g] = false;
-        }
-        for (std::size_t j = 0; j < width; ++j) cells[j] = Cell<I>{};
-        for (std::size_t t = 0; t < n; ++t) {
-            if (t + kAhead < n) prefetch_rows<I>(in, out, t + kAhead, c0, width);
-            for (std::size_t g = 0; g < groups; ++g) {
-                const std::size_t first = g * kLanes;
-                const std::size_t col = (c0 + first) * sizeof(double);
-                if (!split[g]) {
-                    V bar[I::inputs];
-                    auto finite = steps::is_finite(V{});
-                    for (std::size_t k = 0; k < I::inputs; ++k) {
-                        bar[k] = steps::load<V>(row_at(in[k], t, col));
-                        finite &= steps::is_finite(bar[k]);
-                    }
-                    std::size_t lanes_finite = 0;
-                    for (std::size_t l = 0; l < kLanes; ++l) lanes_finite += finite[l] != 0;
-                    if (lanes_finite == kLanes || lanes_finite == 0) {
-                        V values[I::outputs];
-                        if (lanes_finite == kLanes) {
-                            I::step(lanes[g], static_cast<Ring*>(nullptr), c, bar, values);
-                        } else {
-                            for (std::size_t k = 0; k < I::outputs; ++k) values[k] = steps::splat<V>(kNaN);
+    steps::with_stores(out, [&]<bool S>() __attribute__((always_inline)) {
+        for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kBlockColumns) {
+            const std::size_t width = std::min(kBlockColumns, in[0].columns - c0);
+            const std::size_t groups = width / kLanes;
+            Lanes lanes[kGroups];
+            bool split[kGroups];
+            Cell<I> cells[kBlockColumns];
+            Rings<I> none;
+            for (std::size_t g = 0; g < kGroups; ++g) {
+                lanes[g] = Lanes{};
+                split[g] = false;
+            }
+            for (std::size_t j = 0; j < width; ++j) cells[j] = Cell<I>{};
+            for (std::size_t t = 0; t < n; ++t) {
+                if (t + kAhead < n) prefetch_rows<I, S>(in, out, t + kAhead, c0, width);
+                const RowPlaces<I> row(in, out, t);
+                for (std::size_t g = 0; g < groups; ++g) {
+                    const std::size_t first = g * kLanes;
+                    const std::size_t col = (c0 + first) * sizeof(double);
+                    if (!split[g]) {
+                        V bar[I::inputs];
+                        unsigned finite_lanes = lanes::kAll;
+                        for (std::size_t k = 0; k < I::inputs; ++k) {
+                            bar[k] = steps::load<V>(row.in[k] + col);
+                            finite_lanes &= lanes::bits(steps::is_finite(bar[k]));
                         }
-                        for (std::size_t k = 0; k < I::outputs; ++k) {
-                            steps::store(row_at(out[k], t, col), values[k]);
+                        if (finite_lanes == lanes::kAll || finite_lanes == 0) [[likely]] {
+                            V values[I::outputs];
+                            if (finite_lanes == lanes::kAll) [[likely]] {
+                                I::step(lanes[g], static_cast<Ring*>(nullptr), c, bar, values);
+                            } else {
+                                for (std::size_t k = 0; k < I::outputs; ++k) values[k] = steps::splat<V>(kNaN);
+                            }
+                            for (std::size_t k = 0; k < I::outputs; ++k) steps::put<S>(row.out[k] + col, values[k]);
+                            continue;
                         }
-                        continue;
+                        One* to[kLanes];
+                        for (std::size_t l = 0; l < kLanes; ++l) to[l] = &cells[first + l].state;
+                        lanes::scatter(lanes[g], to);
+                        split[g] = true;
                     }
-                    One* to[kLanes];
-                    for (std::size_t l = 0; l < kLanes; ++l) to[l] = &cells[first + l].state;
-                    lanes::scatter(lanes[g], to);
-                    split[g] = true;
+                    for (std::size_t l = 0; l < kLanes; ++l) {
+                        cell_bar<I, S>(cells[first + l], none.data(), c, row, col + l * sizeof(double));
+                    }
+                    bool same = true;
+                    for (std::size_t l = 1; l < kLanes; ++l) {
+                        same = same && lanes::same_counters(cells[first].state, cells[first + l].state);
+                    }
+                    if (same) {
+                        const One* from[kLanes];
+                        for (std::size_t l = 0; l < kLanes; ++l) from[l] = &cells[first + l].state;
+                        lanes::gather(lanes[g], from);
+                        split[g] = false;
+                    }
                 }
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    cell_bar<I>(cells[first + l], none.data(), c, in, out, t, col + l * sizeof(double));
-                }
-                bool same = true;
-                for (std::size_t l = 1; l < kLanes; ++l) {
-                    same = same && lanes::same_counters(cells[first].state, cells[first + l].state);
-                }
-                if (same) {
-                    const One* from[kLanes];
-                    for (std::size_t l = 0; l < kLanes; ++l) from[l] = &cells[first + l].state;
-                    lanes::gather(lanes[g], from);
-                    split[g] = false;
+                for (std::size_t j = groups * kLanes; j < width; ++j) {
+                    cell_bar<I, S>(cells[j], none.data(), c, row, (c0 + j) * sizeof(double));
                 }
             }
-            for (std::size_t j = groups * kLanes; j < width; ++j) {
-                cell_bar<I>(cells[j], none.data(), c, in, out, t, (c0 + j) * sizeof(double));
-            }
         }
-    }
+    });
 }
 
 // A time-major block, every column from a fresh state.
@@ -195,21 +209,24 @@ void run_rows(const typename I::Config& c, const std::array<panel::RowsIn, I::in
     }
     const std::size_t n = in[0].rows;
     const std::size_t per_column = window_doubles<I>(c, n);
-    for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kBlockColumns) {
-        const std::size_t width = std::min(kBlockColumns, in[0].columns - c0);
-        Cell<I> cells[kBlockColumns];
-        Rings<I> rings[kBlockColumns];
-        for (std::size_t j = 0; j < width; ++j) {
-            cells[j] = Cell<I>{};
-            rings[j] = rings_for<I>(cells[j], scratch + j * per_column, c, n);
-        }
-        for (std::size_t t = 0; t < n; ++t) {
-            if (t + kAhead < n) prefetch_rows<I>(in, out, t + kAhead, c0, width);
+    steps::with_stores(out, [&]<bool S>() __attribute__((always_inline)) {
+        for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kBlockColumns) {
+            const std::size_t width = std::min(kBlockColumns, in[0].columns - c0);
+            Cell<I> cells[kBlockColumns];
+            Rings<I> rings[kBlockColumns];
             for (std::size_t j = 0; j < width; ++j) {
-                cell_bar<I>(cells[j], rings[j].data(), c, in, out, t, (c0 + j) * sizeof(double));
+                cells[j] = Cell<I>{};
+                rings[j] = rings_for<I>(cells[j], scratch + j * per_column, c, n);
+            }
+            for (std::size_t t = 0; t < n; ++t) {
+                if (t + kAhead < n) prefetch_rows<I, S>(in, out, t + kAhead, c0, width);
+                const RowPlaces<I> row(in, out, t);
+                for (std::size_t j = 0; j < width; ++j) {
+                    cell_bar<I, S>(cells[j], rings[j].data(), c, row, (c0 + j) * sizeof(double));
+                }
             }
         }
-    }
+    });
 }
 
 }  // namespace quorvane::table

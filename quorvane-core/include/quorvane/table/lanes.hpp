@@ -16,6 +16,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/step.hpp"
 
@@ -35,6 +39,18 @@ concept LaneIndicator =
     };
 
 namespace lanes {
+
+// Bit l set where lane l of a mask is set; kAll: every lane.
+inline unsigned bits(steps::mask_of<LaneVector> mask) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(mask)));
+#else
+    unsigned set = 0;
+    for (std::size_t l = 0; l < kLanes; ++l) set |= (mask[l] != 0 ? 1u : 0u) << l;
+    return set;
+#endif
+}
+inline constexpr unsigned kAll = (1u << kLanes) - 1;
 
 // Member by member over a state over lanes and its lanes' states, in the
 // order of their `fields`: a counter is shared, a double is one lane, a part
