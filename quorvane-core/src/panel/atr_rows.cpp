@@ -44,11 +44,15 @@ void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut
                 put<S>(at(output, period, c), value);
             });
             for (std::size_t t = period + 1; t < n; ++t) {
-                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                const RowIn high_row(high, t), low_row(low, t), close_row(close, t - 1);
+                const RowOut out_row(output, t);
+                const RowIn rows_ahead[] = {ahead(high, t), ahead(low, t), ahead(close, t)};
+                sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                     L& atr = slot_of<L>(values, slot);
-                    atr = steps::atr_update(atr, range.template operator()<L>(t, c),
-                                            splat<L>(w.reciprocal));
-                    put<S>(at(output, t, c), atr);
+                    const L range = steps::true_range(load<L>(high_row.at(c)), load<L>(low_row.at(c)),
+                                                      load<L>(close_row.at(c)));
+                    atr = steps::atr_update(atr, range, splat<L>(w.reciprocal));
+                    put<S>(out_row.at(c), atr);
                 });
             }
         }

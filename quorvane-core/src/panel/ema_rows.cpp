@@ -47,7 +47,10 @@ void ema_rows(std::size_t period, RowsIn data, RowsOut output) {
             };
 
             for (std::size_t t = 0; t < n; ++t) {
-                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                const RowIn x_row(data, t);
+                const RowIn rows_ahead[] = {ahead(data, t)};
+                const RowOut out_row(output, t);
+                sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                     if constexpr (sizeof(L) == sizeof(double)) {
                         scalar(t, c, slot);
                     } else if (seeking[slot / kWidth]) {
@@ -55,12 +58,12 @@ void ema_rows(std::size_t period, RowsIn data, RowsOut output) {
                         for (std::size_t k = 0; k < kWidth; ++k) any |= scalar(t, c + k, slot + k);
                         seeking[slot / kWidth] = any;
                     } else {
-                        const Lanes x = load<Lanes>(at(data, t, c));
+                        const Lanes x = load<Lanes>(x_row.at(c));
                         Lanes& average = slot_of<Lanes>(values, slot);
                         const auto finite = steps::is_finite(x);
                         const Lanes moved = steps::ema_update(average, x, alpha, beta);
                         average = finite ? moved : average;
-                        put<S>(at(output, t, c), finite ? moved : splat<Lanes>(kNaN));
+                        put<S>(out_row.at(c), finite ? moved : splat<Lanes>(kNaN));
                     }
                 });
             }

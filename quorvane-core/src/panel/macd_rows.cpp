@@ -51,11 +51,14 @@ void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t sig
 
             for (std::size_t t = warm_up; t < n; ++t) {
                 const bool ready = w.signal_ready(t);
-                sweep(c0, c1, [&]<class L>(std::size_t col, std::size_t slot) QUORVANE_INLINE {
+                const RowIn x_row(data, t);
+                const RowOut macd_row(macd_output, t), signal_row(signal_output, t), hist_row(hist_output, t);
+                const RowIn rows_ahead[] = {ahead(data, t)};
+                sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t col, std::size_t slot) QUORVANE_INLINE {
                     if constexpr (sizeof(L) == sizeof(double)) {
                         scalar(t, col, slot);
                     } else {
-                        const Lanes x = load<Lanes>(at(data, t, col));
+                        const Lanes x = load<Lanes>(x_row.at(col));
                         Lanes& fast = slot_of<Lanes>(fasts, slot);
                         if (any_lane((x != x) | (fast != fast))) [[unlikely]] {
                             for (std::size_t k = 0; k < kWidth; ++k) scalar(t, col + k, slot + k);
@@ -65,9 +68,9 @@ void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t sig
                         Lanes& signal = slot_of<Lanes>(signals, slot);
                         steps::macd_smooth_both(fast, slow, x, c);
                         const steps::MacdLines<Lanes> lines = steps::macd_lines(fast, slow, signal, ready, c);
-                        put<S>(at(macd_output, t, col), lines.macd);
-                        put<S>(at(signal_output, t, col), lines.signal);
-                        put<S>(at(hist_output, t, col), lines.hist);
+                        put<S>(macd_row.at(col), lines.macd);
+                        put<S>(signal_row.at(col), lines.signal);
+                        put<S>(hist_row.at(col), lines.hist);
                     }
                 });
             }

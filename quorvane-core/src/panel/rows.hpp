@@ -86,6 +86,25 @@ inline std::byte* at(RowsOut out, std::size_t t, std::size_t c) {
            static_cast<std::ptrdiff_t>(c * sizeof(double));
 }
 
+// How many rows ahead a kernel asks for the lines it will read: a row of a
+// block is a new run of pages for the processor's own prefetchers.
+inline constexpr std::size_t kAhead = 2;
+
+// Row t of a block, where a sweep's body finds its columns. A kernel keeps
+// it in a local for the row: the stores of outputs may alias anything in
+// memory, and a block's description read through them would be read again
+// after each one.
+struct RowIn {
+    const std::byte* row;
+    RowIn(RowsIn in, std::size_t t) : row(rows::at(in, t, 0)) {}
+    const std::byte* at(std::size_t c) const { return row + c * sizeof(double); }
+};
+struct RowOut {
+    std::byte* row;
+    RowOut(RowsOut out, std::size_t t) : row(rows::at(out, t, 0)) {}
+    std::byte* at(std::size_t c) const { return row + c * sizeof(double); }
+};
+
 // A sweep's body is inlined into the sweep (GCC left the body of the three
 // chained averages out of line: a call, and the captures read from memory,
 // for every step of lanes); the scalar fallback of a rare event stays out
@@ -105,6 +124,23 @@ inline void sweep(std::size_t c0, std::size_t c1, Body&& body) {
     for (; c + kWidth <= c1; c += kWidth) body.template operator()<Lanes>(c, c - c0);
     for (; c < c1; ++c) body.template operator()<double>(c, c - c0);
 }
+
+// The same, asking at each step for the lines of the rows `ahead` (the rows
+// kAhead further down) at the step's columns.
+template <std::size_t N, class Body>
+inline void sweep(std::size_t c0, std::size_t c1, const RowIn (&ahead)[N], Body&& body) {
+    std::size_t c = c0;
+    for (; c + kStep <= c1; c += kStep) {
+        for (std::size_t k = 0; k < N; ++k) __builtin_prefetch(ahead[k].at(c), 0, 3);
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kStep; k += kWidth) body.template operator()<Lanes>(c + k, c + k - c0);
+    }
+    for (; c + kWidth <= c1; c += kWidth) body.template operator()<Lanes>(c, c - c0);
+    for (; c < c1; ++c) body.template operator()<double>(c, c - c0);
+}
+
+// Row t + kAhead of a block, or row t near its end.
+inline RowIn ahead(RowsIn in, std::size_t t) { return RowIn(in, t + kAhead < in.rows ? t + kAhead : t); }
 
 // Row t of `out`, columns c0 .. c1 - 1, set to NaN.
 inline void nan_row(RowsOut out, std::size_t t, std::size_t c0, std::size_t c1) {

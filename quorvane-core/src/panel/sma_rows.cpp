@@ -39,10 +39,13 @@ void sma_rows(std::size_t period, RowsIn data, RowsOut output) {
                 put<S>(at(output, p - 1, c), steps::sma_value(sum, splat<L>(reciprocal)));
             });
             for (std::size_t t = p; t < n; ++t) {
-                sweep(c0, c1, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
+                const RowIn entering(data, t), leaving(data, t - p);
+                const RowOut out_row(output, t);
+                const RowIn rows_ahead[] = {ahead(data, t)};
+                sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                     L& sum = slot_of<L>(sums, slot);
-                    sum = steps::sma_slide(sum, load<L>(at(data, t, c)), load<L>(at(data, t - p, c)));
-                    put<S>(at(output, t, c), steps::sma_value(sum, splat<L>(reciprocal)));
+                    sum = steps::sma_slide(sum, load<L>(entering.at(c)), load<L>(leaving.at(c)));
+                    put<S>(out_row.at(c), steps::sma_value(sum, splat<L>(reciprocal)));
                 });
             }
         }
