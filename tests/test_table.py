@@ -123,21 +123,25 @@ def test_every_mode_gives_the_same_bits(row, data):
 
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
 def test_outputs_larger_than_the_caches_keep_their_bits(row):
-    # 8.8 MB an output, more than the caches hold: written with stores that
-    # bypass them, on one thread and split between two at any column. The
-    # same columns alone, in a small block, are written as usual.
-    bars, symbols = 1100, 1002
+    # 9.7 MB an output, more than the caches hold: written with stores that
+    # bypass them, on one thread and split between two at any column, in
+    # blocks of up to 1,024 columns. The same columns alone, in a small
+    # block, are written as usual.
+    bars, symbols = 1100, 1102
     params = params_of(row, "usual")
     inputs = [np.stack([x, x[::-1]] * (symbols // 2), axis=1)
               for x in inputs_of(row, bars, seed=3)]
     for x in inputs:
         x[500, 7] = math.nan
-    small = batch(row, params, [np.ascontiguousarray(x[:, :9]) for x in inputs])
-    tail = batch(row, params, [np.ascontiguousarray(x[:, -3:]) for x in inputs])
+        x[600, 1023] = math.inf
+    parts = [slice(0, 9), slice(1019, 1029), slice(symbols - 3, symbols)]
+    alone = [batch(row, params, [np.ascontiguousarray(x[:, part]) for x in inputs])
+             for part in parts]
     for threads in (1, 2):
         got = batch(row, params, inputs, threads=threads)
-        for g, s, t in zip(got, small, tail):
-            assert bits(g[:, :9]) == bits(s) and bits(g[:, -3:]) == bits(t)
+        for part, expected in zip(parts, alone):
+            for g, e in zip(got, expected):
+                assert bits(g[:, part]) == bits(e), (threads, part)
 
 
 def lookback(row, params):

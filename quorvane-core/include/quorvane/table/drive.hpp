@@ -123,6 +123,25 @@ template <class I, bool Streaming = false>
     for (std::size_t k = 0; k < I::outputs; ++k) steps::put<Streaming>(row.out[k] + col, values[k]);
 }
 
+// Columns a block of the sweep over lanes moves side by side: as many as
+// keep its states within kLaneBlockBytes of stack, a multiple of 64 from 64
+// to 1,024. Rows lie a page or more apart, so each row a block starts is a
+// new page for the processor to find; a wider block reads more of each.
+inline constexpr std::size_t kLaneBlockBytes = 24 * 1024;
+template <class I>
+consteval std::size_t lane_block_columns() {
+    using Lanes = typename I::template StateOf<LaneVector>;
+    const std::size_t per_column = sizeof(Cell<I>) + sizeof(Lanes) / kLanes + 1;
+    std::size_t columns = 1024;
+    while (columns > 64 && columns * per_column > kLaneBlockBytes) columns /= 2;
+    return columns;
+}
+
+// The sweep over lanes asks for its inputs' lines this many rows ahead,
+// a line at a time as it goes across the row.
+inline constexpr std::size_t kLaneAhead = 2;
+inline constexpr std::size_t kLineDoubles = 64 / sizeof(double);
+
 // A time-major block of an indicator whose step runs over lanes: neighbouring
 // columns go kLanes at a time through one state over lanes while their
 // counters agree and the bar's inputs are all finite. A bar where only some
@@ -134,15 +153,16 @@ void run_rows_in_lanes(const typename I::Config& c, const std::array<panel::Rows
     using V = LaneVector;
     using One = typename I::State;
     using Lanes = typename I::template StateOf<V>;
-    constexpr std::size_t kGroups = kBlockColumns / kLanes;
+    constexpr std::size_t kColumns = lane_block_columns<I>();
+    constexpr std::size_t kGroups = kColumns / kLanes;
     const std::size_t n = in[0].rows;
     steps::with_stores(out, [&]<bool S>() __attribute__((always_inline)) {
-        for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kBlockColumns) {
-            const std::size_t width = std::min(kBlockColumns, in[0].columns - c0);
+        for (std::size_t c0 = 0; c0 < in[0].columns; c0 += kColumns) {
+            const std::size_t width = std::min(kColumns, in[0].columns - c0);
             const std::size_t groups = width / kLanes;
             Lanes lanes[kGroups];
             bool split[kGroups];
-            Cell<I> cells[kBlockColumns];
+            Cell<I> cells[kColumns];
             Rings<I> none;
             for (std::size_t g = 0; g < kGroups; ++g) {
                 lanes[g] = Lanes{};
@@ -150,11 +170,14 @@ void run_rows_in_lanes(const typename I::Config& c, const std::array<panel::Rows
             }
             for (std::size_t j = 0; j < width; ++j) cells[j] = Cell<I>{};
             for (std::size_t t = 0; t < n; ++t) {
-                if (t + kAhead < n) prefetch_rows<I, S>(in, out, t + kAhead, c0, width);
                 const RowPlaces<I> row(in, out, t);
+                const RowPlaces<I> ahead(in, out, t + kLaneAhead < n ? t + kLaneAhead : t);
                 for (std::size_t g = 0; g < groups; ++g) {
                     const std::size_t first = g * kLanes;
                     const std::size_t col = (c0 + first) * sizeof(double);
+                    if (first % kLineDoubles == 0) {
+                        for (std::size_t k = 0; k < I::inputs; ++k) __builtin_prefetch(ahead.in[k] + col, 0, 3);
+                    }
                     if (!split[g]) {
                         V bar[I::inputs];
                         unsigned finite_lanes = lanes::kAll;
