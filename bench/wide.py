@@ -17,8 +17,8 @@ symbol, C order, the caller's outputs):
   two;
 - the copy-scaled floor: numpy.copyto of one array into another, times
   (arrays read + arrays written) / 2;
-- in cache: the same call on a block of 128 symbols small enough that its
-  arrays stay in the L2 cache, per value. Where that alone takes more than
+- in cache: the same call, wide and grouped, on a block of 128 symbols
+  small enough that its arrays stay in the L2 cache, per value. Where that alone takes more than
   the target's times the floor's time per value, computing the steps (their
   arithmetic and the sweep's own work), not memory, bounds the call: the
   last column says "compute". Otherwise it says whether the call is within
@@ -139,6 +139,10 @@ def measure(f: Function, wide: dict[str, np.ndarray], small: dict[str, np.ndarra
     copy_src, copy_dst = ins[0], np.empty(shape)
     cache_ins = [np.ascontiguousarray(small[r]) for r in f.inputs]
     cache_outs = [np.empty(cache_ins[0].shape) for _ in range(f.outputs)]
+    cache_length, cache_symbols = cache_ins[0].shape
+    cache_offsets = np.arange(0, cache_length * cache_symbols + 1, cache_length, dtype=np.int64)
+    cache_flat_ins = [np.asfortranarray(a).ravel(order="F") for a in cache_ins]
+    cache_flat_outs = [np.empty(a.size) for a in cache_ins[:1] for _ in range(f.outputs)]
     cache_calls = 20
     for a in outs + flat_outs + floor_outs + cache_outs + [copy_dst]:
         a.fill(0.0)  # every page touched before any timing
@@ -151,6 +155,8 @@ def measure(f: Function, wide: dict[str, np.ndarray], small: dict[str, np.ndarra
         "copy": lambda: np.copyto(copy_dst, copy_src),
         "cache": per_call(lambda: fn(*f.params, *cache_ins, *cache_outs, threads=1),
                           cache_calls),
+        "cache_grouped": per_call(lambda: fn(*f.params, *cache_flat_ins, *cache_flat_outs,
+                                             offsets=cache_offsets, threads=1), cache_calls),
     }
     times = best_of_rounds(ways, rounds)
     values = length * symbols
@@ -160,6 +166,7 @@ def measure(f: Function, wide: dict[str, np.ndarray], small: dict[str, np.ndarra
         "streams": times["floor_nt"] < times["floor"],
         "copy": times["copy"] * (len(ins) + f.outputs) / 2,
         "cache_ns": times["cache"] / cache_calls / cache_ins[0].size * 1e9,
+        "cache_grouped_ns": times["cache_grouped"] / cache_calls / cache_ins[0].size * 1e9,
         "floor_ns": min(times["floor"], times["floor_nt"]) / values * 1e9,
     }
 
@@ -192,13 +199,15 @@ def main() -> None:
                 + (" (nt)" if m["streams"] else ""), f"{one_pass:.2f}×",
                 f"{m['wide'] / m['copy']:.2f}×", f"{m['wide'] / m['wide2']:.2f}×",
                 f"{m['grouped'] / m['floor']:.2f}×",
-                f"{m['cache_ns']:.2f} / {m['floor_ns']:.2f}", verdict]
+                f"{m['cache_ns']:.2f} / {m['cache_grouped_ns']:.2f} / {m['floor_ns']:.2f}",
+                verdict]
         rows.append(line)
         print("  ".join(line), flush=True)
     table = markdown_table(
         ["function", "read + written", "wide, 1 thread (ms)", "one-pass floor (ms)",
          "÷ one-pass floor", "÷ copy-scaled floor", "2 threads ÷ 1 (speed-up)",
-         "grouped ÷ floor", "ns a value: in cache / floor", "verdict"], rows)
+         "grouped ÷ floor", "ns a value: wide in cache / grouped in cache / floor", "verdict"],
+        rows)
     machine = (f"{platform.machine()}, {os.cpu_count()} cores, Python {platform.python_version()}, "
                f"NumPy {np.__version__}, quorvane {quorvane_tools.__version__}, row kernels "
                f"{_native._variant()}")

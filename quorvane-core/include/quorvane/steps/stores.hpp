@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__AVX__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -49,9 +51,20 @@ inline void stream(std::byte* at, V value) {
         store(at, value);
 #endif
     } else {
+        double* const to = reinterpret_cast<double*>(at);
+#if defined(__AVX__)
+        // The halves taken as they lie in the register (a shuffle across
+        // them would cost more than the stores).
+        if constexpr (sizeof(V) == sizeof(double4)) {
+            const __m256d v = reinterpret_cast<__m256d>(value);
+            _mm_stream_pd(to, _mm256_castpd256_pd128(v));
+            _mm_stream_pd(to + 2, _mm256_extractf128_pd(v, 1));
+            return;
+        }
+#endif
         for (std::size_t k = 0; k < lanes<V>; k += 2) {
             const double2 pair = {value[k], value[k + 1]};
-            _mm_stream_pd(reinterpret_cast<double*>(at) + k, static_cast<__m128d>(pair));
+            _mm_stream_pd(to + k, static_cast<__m128d>(pair));
         }
     }
 #else
