@@ -17,8 +17,9 @@
 
 namespace quorvane::table {
 
-// Columns a block of the time-major sweep moves side by side: their cells
-// stay in L1 while the sweep walks down the rows.
+// Columns a block of the time-major sweep a cell at a time (the indicators
+// with windows) moves side by side: their cells stay in L1 while the sweep
+// walks down the rows. (The sweep over lanes sizes its blocks itself.)
 inline constexpr std::size_t kBlockColumns = 64;
 
 // The doubles of windows one series of `length` values needs: a window never
@@ -55,12 +56,19 @@ void run_series(const typename I::Config& c, const std::array<InputRun, I::input
     const std::size_t n = in[0].size();
     Cell<I> cell;
     Rings<I> rings = rings_for<I>(cell, scratch, c, n);
+    // The runs' starts in locals: the stores of outputs may alias anything
+    // in memory, and the runs' descriptions would be read again after each.
+    const std::byte* from[I::inputs];
+    std::byte* to[I::outputs];
+    for (std::size_t k = 0; k < I::inputs; ++k) from[k] = in[k].bytes();
+    for (std::size_t k = 0; k < I::outputs; ++k) to[k] = out[k].bytes();
     double bar[I::inputs];
     double values[I::outputs];
     for (std::size_t t = 0; t < n; ++t) {
-        for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = in[k][t];
+        const std::size_t at = t * sizeof(double);
+        for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = steps::load<double>(from[k] + at);
         advance<I>(cell, rings.data(), c, bar, values);
-        for (std::size_t k = 0; k < I::outputs; ++k) out[k].store(t, values[k]);
+        for (std::size_t k = 0; k < I::outputs; ++k) steps::store(to[k] + at, values[k]);
     }
 }
 
