@@ -87,7 +87,10 @@ def market(rng: np.random.Generator, shape: tuple[int, int]) -> dict[str, np.nda
             "volume": rng.integers(1, 1000, shape).astype(np.float64)}
 
 
-def load_floor(path: str) -> Callable[[list[np.ndarray], list[np.ndarray], bool], None]:
+def load_floor(path: str) -> Callable[[list[np.ndarray], list[np.ndarray], bool],
+                                        Callable[[], object]]:
+    """floor_pass of the built floor: a maker of its timed call over given
+    arrays, with streamed stores or not."""
     lib = ctypes.CDLL(path)
     floor_pass = lib.floor_pass
     floor_pass.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,

@@ -2,6 +2,7 @@
 // average, carried across the bars; the previous close is row t - 1.
 #include "rows.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include "quorvane/steps/atr.hpp"
@@ -46,7 +47,7 @@ void atr_rows(std::size_t period, RowsIn high, RowsIn low, RowsIn close, RowsOut
             for (std::size_t t = period + 1; t < n; ++t) {
                 const RowIn high_row(high, t), low_row(low, t), close_row(close, t - 1);
                 const RowOut out_row(output, t);
-                const RowIn rows_ahead[] = {ahead(high, t), ahead(low, t), ahead(close, t)};
+                const std::array rows_ahead{ahead(high, t), ahead(low, t), ahead(close, t)};
                 sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                     L& atr = slot_of<L>(values, slot);
                     const L range = steps::true_range(load<L>(high_row.at(c)), load<L>(low_row.at(c)),

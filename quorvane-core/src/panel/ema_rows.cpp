@@ -4,6 +4,7 @@
 // average and gets NaN, as in the scalar step).
 #include "rows.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include "quorvane/steps/ema.hpp"
@@ -48,7 +49,7 @@ void ema_rows(std::size_t period, RowsIn data, RowsOut output) {
 
             for (std::size_t t = 0; t < n; ++t) {
                 const RowIn x_row(data, t);
-                const RowIn rows_ahead[] = {ahead(data, t)};
+                const std::array rows_ahead{ahead(data, t)};
                 const RowOut out_row(output, t);
                 sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                     if constexpr (sizeof(L) == sizeof(double)) {

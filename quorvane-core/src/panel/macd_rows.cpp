@@ -5,6 +5,7 @@
 // the column, newest first.
 #include "rows.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include "quorvane/steps/macd.hpp"
@@ -53,7 +54,7 @@ void macd_rows(std::size_t fast_period, std::size_t slow_period, std::size_t sig
                 const bool ready = w.signal_ready(t);
                 const RowIn x_row(data, t);
                 const RowOut macd_row(macd_output, t), signal_row(signal_output, t), hist_row(hist_output, t);
-                const RowIn rows_ahead[] = {ahead(data, t)};
+                const std::array rows_ahead{ahead(data, t)};
                 sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t col, std::size_t slot) QUORVANE_INLINE {
                     if constexpr (sizeof(L) == sizeof(double)) {
                         scalar(t, col, slot);

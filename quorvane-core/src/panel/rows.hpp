@@ -13,6 +13,7 @@
 #error "row kernels are built per instruction set: compile with -DQUORVANE_ISA=<name>, including rows.hpp first"
 #endif
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 
@@ -113,30 +114,23 @@ struct RowOut {
 #define QUORVANE_OUT_OF_LINE __attribute__((noinline))
 
 // body.template operator()<L>(column, slot) for the columns c0 .. c1 - 1 of
-// a block, L = Lanes for each full step of lanes, L = double for the rest.
-template <class Body>
-inline void sweep(std::size_t c0, std::size_t c1, Body&& body) {
+// a block, L = Lanes for each full step of lanes, L = double for the rest;
+// at each full step, the lines of the rows `ahead` (the rows kAhead further
+// down) at the step's columns are asked for.
+template <std::size_t N, class Body>
+inline void sweep(std::size_t c0, std::size_t c1, const std::array<RowIn, N>& ahead, Body&& body) {
     std::size_t c = c0;
     for (; c + kStep <= c1; c += kStep) {
+        for (const RowIn& row : ahead) __builtin_prefetch(row.at(c), 0, 3);
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < kStep; k += kWidth) body.template operator()<Lanes>(c + k, c + k - c0);
     }
     for (; c + kWidth <= c1; c += kWidth) body.template operator()<Lanes>(c, c - c0);
     for (; c < c1; ++c) body.template operator()<double>(c, c - c0);
 }
-
-// The same, asking at each step for the lines of the rows `ahead` (the rows
-// kAhead further down) at the step's columns.
-template <std::size_t N, class Body>
-inline void sweep(std::size_t c0, std::size_t c1, const RowIn (&ahead)[N], Body&& body) {
-    std::size_t c = c0;
-    for (; c + kStep <= c1; c += kStep) {
-        for (std::size_t k = 0; k < N; ++k) __builtin_prefetch(ahead[k].at(c), 0, 3);
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < kStep; k += kWidth) body.template operator()<Lanes>(c + k, c + k - c0);
-    }
-    for (; c + kWidth <= c1; c += kWidth) body.template operator()<Lanes>(c, c - c0);
-    for (; c < c1; ++c) body.template operator()<double>(c, c - c0);
+template <class Body>
+inline void sweep(std::size_t c0, std::size_t c1, Body&& body) {
+    sweep(c0, c1, std::array<RowIn, 0>{}, body);
 }
 
 // Row t + kAhead of a block, or row t near its end.

@@ -2,6 +2,7 @@
 // bars, the leaving value read back `period` rows up.
 #include "rows.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include "quorvane/steps/sma.hpp"
@@ -41,7 +42,7 @@ void sma_rows(std::size_t period, RowsIn data, RowsOut output) {
             for (std::size_t t = p; t < n; ++t) {
                 const RowIn entering(data, t), leaving(data, t - p);
                 const RowOut out_row(output, t);
-                const RowIn rows_ahead[] = {ahead(data, t)};
+                const std::array rows_ahead{ahead(data, t)};
                 sweep(c0, c1, rows_ahead, [&]<class L>(std::size_t c, std::size_t slot) QUORVANE_INLINE {
                     L& sum = slot_of<L>(sums, slot);
                     sum = steps::sma_slide(sum, load<L>(entering.at(c)), load<L>(leaving.at(c)));
