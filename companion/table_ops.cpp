@@ -99,7 +99,7 @@ struct OpsOf {
     static void write(void* cell, double* windows, const void* config, SnapshotWriter& out) {
         put_fields(out, cell_of(cell).state);
         const table::Rings<I> r = rings(cell, windows, config);
-        for (std::size_t k = 0; k < I::windows; ++k) {
+        for (std::size_t k = 0; k < table::saved_windows<I>(); ++k) {
             const table::Ring& ring = r.rings[k];
             out.u64(ring.size());
             for (std::size_t j = ring.size(); j-- > 0;) out.f64(ring.back(j));
@@ -109,12 +109,13 @@ struct OpsOf {
         typename I::State& state = cell_of(cell).state;
         std::apply([&](auto... member) { (take(in, state.*member), ...); }, I::fields.members);
         table::Rings<I> r = rings(cell, windows, config);
-        for (std::size_t k = 0; k < I::windows; ++k) {
+        for (std::size_t k = 0; k < table::saved_windows<I>(); ++k) {
             table::Ring& ring = r.rings[k];
             const std::uint64_t size = in.u64();
             if (size > ring.capacity() || !in.holds(size, 8)) return false;
             for (std::uint64_t j = 0; j < size; ++j) ring.push(in.f64());
         }
+        if constexpr (table::saved_windows<I>() != I::windows) I::rebuild(state, r.data(), config_of(config));
         return true;
     }
     static bool possible(void* cell, double* windows, const void* config, std::uint64_t count) {
@@ -122,7 +123,7 @@ struct OpsOf {
         if (!I::valid(cell_of(cell).state, r.data(), config_of(config))) return false;
         // A window takes at most one value a bar; before the first bar the
         // fields are a fresh state's.
-        for (std::size_t k = 0; k < I::windows; ++k) {
+        for (std::size_t k = 0; k < table::saved_windows<I>(); ++k) {
             if (r.rings[k].size() > count) return false;
         }
         if (count != 0) return true;

@@ -122,6 +122,33 @@ def test_every_mode_gives_the_same_bits(row, data):
 
 
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
+def test_a_snapshot_at_any_bar_goes_on_bit_for_bit(row):
+    # Some states keep what they can make again from their windows out of
+    # the bytes form (where each bar stands in a block of `period` bars);
+    # a state read back at every bar must make it again exactly. Ties, a
+    # steady rise and a steady fall, so that extremes leave the window.
+    params = params_of(row)
+    inputs = inputs_of(row, 29, seed=3)
+    for x in inputs:
+        x[8:12] = x[8]
+        x[14:20] = x[14] + np.arange(6.0)
+        x[20:27] = x[20] - np.arange(7.0)
+    if "high" in row["inputs"] and "low" in row["inputs"]:
+        high = inputs[row["inputs"].index("high")]
+        low = inputs[row["inputs"].index("low")]
+        low[:] = np.minimum(low, high)
+    expected = [bits(e) for e in batch(row, params, inputs)]
+    for cut in range(len(inputs[0]) + 1):
+        s = state(row, params)
+        first = s.extend(*(x[:cut] for x in inputs))
+        s = pickle.loads(pickle.dumps(type(s).from_bytes(s.to_bytes())))
+        second = s.extend(*(x[cut:] for x in inputs))
+        first = list(first) if len(row["outputs"]) > 1 else [first]
+        second = list(second) if len(row["outputs"]) > 1 else [second]
+        assert [bits(np.concatenate([a, b])) for a, b in zip(first, second)] == expected, cut
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
 def test_outputs_larger_than_the_caches_keep_their_bits(row):
     # 9.7 MB an output, more than the caches hold: written with stores that
     # bypass them, on one thread and split between two at any column, in

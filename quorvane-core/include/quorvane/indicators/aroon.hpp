@@ -17,8 +17,10 @@ struct Aroon {
     static constexpr std::string_view name = "aroon";
     static constexpr std::size_t inputs = 2;
     static constexpr std::size_t outputs = 2;
-    // The last period + 1 highs, and lows.
-    static constexpr std::size_t windows = 2;
+    // The last period + 1 highs, and lows; the suffixes of their blocks
+    // (derived).
+    static constexpr std::size_t windows = 4;
+    static constexpr std::size_t derived = 2;
 
     struct Config {
         std::uint64_t period;
@@ -38,11 +40,11 @@ struct Aroon {
 
     // Moves the state one bar; whether the lines have values (then in down
     // and up). Shared with AROONOSC.
-    static bool lines(State& s, table::Ring* rings, const Config& c, const double* in, double& down,
-                      double& up) {
+    [[gnu::always_inline]] static bool lines(State& s, table::Ring* rings, const Config& c, const double* in,
+                                             double& down, double& up) {
         const std::uint64_t bar = s.bars++;
-        s.highest.push(rings[0], in[0], bar, c.period + 1);
-        s.lowest.push(rings[1], in[1], bar, c.period + 1);
+        s.highest.push(rings[0], rings[2], in[0], bar, c.period + 1);
+        s.lowest.push(rings[1], rings[3], in[1], bar, c.period + 1);
         if (s.bars <= c.period) return false;
         // The extreme's place in the window, 0 the oldest bar.
         const auto place = [&](std::uint64_t at) { return static_cast<double>(c.period - (bar - at)); };
@@ -53,6 +55,13 @@ struct Aroon {
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
         if (!lines(s, rings, c, in, out[0], out[1])) out[0] = out[1] = table::kNaN;
+    }
+
+    static void rebuild(State& s, table::Ring* rings, const Config& c) {
+        rings[0].align(s.bars);
+        rings[1].align(s.bars);
+        s.highest.rebuild(rings[0], rings[2], s.bars, c.period + 1);
+        s.lowest.rebuild(rings[1], rings[3], s.bars, c.period + 1);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars > c.period; }

@@ -14,6 +14,7 @@ struct Aroonosc {
     static constexpr std::size_t inputs = 2;
     static constexpr std::size_t outputs = 1;
     static constexpr std::size_t windows = Aroon::windows;
+    static constexpr std::size_t derived = Aroon::derived;
 
     using Config = Aroon::Config;
     using State = Aroon::State;
@@ -24,6 +25,8 @@ struct Aroonosc {
         double up;
         out[0] = Aroon::lines(s, rings, c, in, down, up) ? up - down : table::kNaN;
     }
+
+    static void rebuild(State& s, table::Ring* rings, const Config& c) { Aroon::rebuild(s, rings, c); }
 
     static bool ready(const State& s, const table::Ring* rings, const Config& c) {
         return Aroon::ready(s, rings, c);

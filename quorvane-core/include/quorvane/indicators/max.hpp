@@ -15,8 +15,9 @@ struct Max {
     static constexpr std::string_view name = "max";
     static constexpr std::size_t inputs = 1;
     static constexpr std::size_t outputs = 1;
-    // The last `period` values.
-    static constexpr std::size_t windows = 1;
+    // The last `period` values; the suffixes of its blocks (derived).
+    static constexpr std::size_t windows = 2;
+    static constexpr std::size_t derived = 1;
 
     struct Config {
         std::uint64_t period;
@@ -32,9 +33,14 @@ struct Max {
     static constexpr auto fields = table::fields_of(&State::bars, &State::largest);
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
-        const double largest = s.largest.push(rings[0], in[0], s.bars, c.period);
+        const double largest = s.largest.push(rings[0], rings[1], in[0], s.bars, c.period);
         ++s.bars;
         out[0] = s.bars >= c.period ? largest : table::kNaN;
+    }
+
+    static void rebuild(State& s, table::Ring* rings, const Config& c) {
+        rings[0].align(s.bars);
+        s.largest.rebuild(rings[0], rings[1], s.bars, c.period);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars >= c.period; }

@@ -17,7 +17,10 @@ struct Midprice {
     static constexpr std::size_t inputs = 2;
     static constexpr std::size_t outputs = 1;
     // The last `period` highs, and lows.
-    static constexpr std::size_t windows = 2;
+    // The last `period` highs, and lows; the suffixes of their blocks
+    // (derived).
+    static constexpr std::size_t windows = 4;
+    static constexpr std::size_t derived = 2;
 
     struct Config {
         std::uint64_t period;
@@ -34,10 +37,17 @@ struct Midprice {
     static constexpr auto fields = table::fields_of(&State::bars, &State::highest, &State::lowest);
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
-        const double highest = s.highest.push(rings[0], in[0], s.bars, c.period);
-        const double lowest = s.lowest.push(rings[1], in[1], s.bars, c.period);
+        const double highest = s.highest.push(rings[0], rings[2], in[0], s.bars, c.period);
+        const double lowest = s.lowest.push(rings[1], rings[3], in[1], s.bars, c.period);
         ++s.bars;
         out[0] = s.bars >= c.period ? (highest + lowest) / 2.0 : table::kNaN;
+    }
+
+    static void rebuild(State& s, table::Ring* rings, const Config& c) {
+        rings[0].align(s.bars);
+        rings[1].align(s.bars);
+        s.highest.rebuild(rings[0], rings[2], s.bars, c.period);
+        s.lowest.rebuild(rings[1], rings[3], s.bars, c.period);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars >= c.period; }

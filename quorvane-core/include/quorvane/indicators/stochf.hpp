@@ -21,8 +21,10 @@ struct Stochf {
     static constexpr std::string_view name = "stochf";
     static constexpr std::size_t inputs = 3;
     static constexpr std::size_t outputs = 2;
-    // The last fastk_period highs, and lows; fast %K.
-    static constexpr std::size_t windows = 3;
+    // The last fastk_period highs, and lows; fast %K; the suffixes of the
+    // highs' and the lows' blocks (derived).
+    static constexpr std::size_t windows = 5;
+    static constexpr std::size_t derived = 2;
 
     struct Config {
         std::uint64_t fastk;
@@ -32,7 +34,7 @@ struct Stochf {
         explicit Config(const double* params)
             : fastk(static_cast<std::uint64_t>(params[0])), fastd(static_cast<std::uint64_t>(params[1])),
               fastd_reciprocal(1.0 / params[1]) {}
-        std::size_t window(std::size_t k) const { return k < 2 ? fastk : fastd; }
+        std::size_t window(std::size_t k) const { return k == 2 ? fastd : fastk; }
     };
 
     struct State {
@@ -47,8 +49,8 @@ struct Stochf {
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
         const std::uint64_t bar = s.bars++;
-        const double highest = s.highest.push(rings[0], in[0], bar, c.fastk);
-        const double lowest = s.lowest.push(rings[1], in[1], bar, c.fastk);
+        const double highest = s.highest.push(rings[0], rings[3], in[0], bar, c.fastk);
+        const double lowest = s.lowest.push(rings[1], rings[4], in[1], bar, c.fastk);
         out[0] = out[1] = table::kNaN;
         if (s.bars < c.fastk) return;
         const double k = Stoch::fast_k(highest, lowest, in[2]);
@@ -59,6 +61,13 @@ struct Stochf {
         if (!full) return;
         out[0] = k;
         out[1] = s.d_sum * c.fastd_reciprocal;
+    }
+
+    static void rebuild(State& s, table::Ring* rings, const Config& c) {
+        rings[0].align(s.bars);
+        rings[1].align(s.bars);
+        s.highest.rebuild(rings[0], rings[3], s.bars, c.fastk);
+        s.lowest.rebuild(rings[1], rings[4], s.bars, c.fastk);
     }
 
     static bool ready(const State&, const table::Ring* rings, const Config&) { return rings[2].full(); }

@@ -25,8 +25,10 @@ struct Stochrsi {
     static constexpr std::string_view name = "stochrsi";
     static constexpr std::size_t inputs = 1;
     static constexpr std::size_t outputs = 2;
-    // The last fastk_period indexes; fast %K.
-    static constexpr std::size_t windows = 2;
+    // The last fastk_period indexes; fast %K; the suffixes of the indexes'
+    // blocks for each extreme (derived).
+    static constexpr std::size_t windows = 4;
+    static constexpr std::size_t derived = 2;
 
     struct Config {
         table::WilderWeights wilder;
@@ -37,7 +39,7 @@ struct Stochrsi {
         explicit Config(const double* params)
             : wilder(params[0]), fastk(static_cast<std::uint64_t>(params[1])),
               fastd(static_cast<std::uint64_t>(params[2])), fastd_reciprocal(1.0 / params[2]) {}
-        std::size_t window(std::size_t k) const { return k < 1 ? fastk : fastd; }
+        std::size_t window(std::size_t k) const { return k == 1 ? fastd : fastk; }
     };
 
     // `started`: 1 once a value has been seen (`previous` holds the last);
@@ -73,8 +75,8 @@ struct Stochrsi {
         const double total = s.gain.value + s.loss.value;
         const double index = total != 0.0 ? 100.0 * s.gain.value / total : 0.0;
         const std::uint64_t bar = s.indexes++;
-        const double highest = s.highest.push(rings[0], index, bar, c.fastk);
-        const double lowest = s.lowest.track(rings[0], index, bar, c.fastk);
+        const double highest = s.highest.push(rings[0], rings[2], index, bar, c.fastk);
+        const double lowest = s.lowest.track(rings[0], rings[3], index, bar, c.fastk);
         if (s.indexes < c.fastk) return;
         const double k = Stoch::fast_k(highest, lowest, index);
         table::WindowSum ds{s.d_sum, s.d_nonzero};
@@ -84,6 +86,12 @@ struct Stochrsi {
         if (!full) return;
         out[0] = k;
         out[1] = s.d_sum * c.fastd_reciprocal;
+    }
+
+    static void rebuild(State& s, table::Ring* rings, const Config& c) {
+        rings[0].align(s.indexes);
+        s.highest.rebuild(rings[0], rings[2], s.indexes, c.fastk);
+        s.lowest.rebuild(rings[0], rings[3], s.indexes, c.fastk);
     }
 
     static bool ready(const State&, const table::Ring* rings, const Config&) { return rings[1].full(); }

@@ -18,8 +18,10 @@ struct Willr {
     static constexpr std::string_view name = "willr";
     static constexpr std::size_t inputs = 3;
     static constexpr std::size_t outputs = 1;
-    // The last `period` highs, and lows.
-    static constexpr std::size_t windows = 2;
+    // The last `period` highs, and lows; the suffixes of their blocks
+    // (derived).
+    static constexpr std::size_t windows = 4;
+    static constexpr std::size_t derived = 2;
 
     struct Config {
         std::uint64_t period;
@@ -37,13 +39,20 @@ struct Willr {
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
         const std::uint64_t bar = s.bars++;
-        const double highest = s.highest.push(rings[0], in[0], bar, c.period);
-        const double lowest = s.lowest.push(rings[1], in[1], bar, c.period);
+        const double highest = s.highest.push(rings[0], rings[2], in[0], bar, c.period);
+        const double lowest = s.lowest.push(rings[1], rings[3], in[1], bar, c.period);
         if (s.bars < c.period) {
             out[0] = table::kNaN;
             return;
         }
         out[0] = table::near(highest, lowest) ? 0.0 : -100.0 * (highest - in[2]) / (highest - lowest);
+    }
+
+    static void rebuild(State& s, table::Ring* rings, const Config& c) {
+        rings[0].align(s.bars);
+        rings[1].align(s.bars);
+        s.highest.rebuild(rings[0], rings[2], s.bars, c.period);
+        s.lowest.rebuild(rings[1], rings[3], s.bars, c.period);
     }
 
     static bool ready(const State& s, const table::Ring*, const Config& c) { return s.bars >= c.period; }

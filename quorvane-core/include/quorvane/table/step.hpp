@@ -21,11 +21,18 @@
 //   valid(const State&, const Ring*, const Config&)
 //                              whether a real state could hold this (for
 //                              the bytes form: forged fields are refused)
+// where some of its windows only speed the step up (made again from the
+// state and the other windows, they are not in the bytes form),
+//   derived                    how many, the last ones
+//   rebuild(State&, Ring*, const Config&)   makes them again (and what else
+//                              of the state is not in `fields`) after a
+//                              state is read back
 // and, where its step can move several series at once (lanes.hpp),
 //   StateOf<D>                 State = StateOf<double>; step a template over
 //                              D, its branches on counters only
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -75,13 +82,38 @@ public:
         head_->next = head_->next + 1 == capacity_ ? 0 : head_->next + 1;
         if (head_->size < capacity_) ++head_->size;
     }
-    // Drop the newest value, or the oldest (a deque of candidates, as a
-    // running maximum keeps); size() > 0.
-    void pop_back() {
-        head_->next = head_->next == 0 ? capacity_ - 1 : head_->next - 1;
-        --head_->size;
+    // The values held, oldest first, as two runs of storage: `older` then
+    // `newer` (either may be empty). A window is only ever pushed into, so
+    // until it is full its values lie from the start of its storage.
+    struct Runs {
+        const double* older;
+        std::size_t older_size;
+        const double* newer;
+        std::size_t newer_size;
+    };
+    Runs runs() const {
+        if (!full()) return {values_, size(), values_, 0};
+        const std::size_t next = static_cast<std::size_t>(head_->next);
+        return {values_ + next, capacity_ - next, values_, next};
     }
-    void pop_front() { --head_->size; }
+
+    // The storage by place, for windows whose places have a meaning of their
+    // own: a window pushed once a bar from its first bar on holds bar b at
+    // place b % capacity() (extremes.hpp keeps its blocks so).
+    const double* places() const { return values_; }
+    double* places() { return values_; }
+    // Moves a full window's values so that each bar is at its place again,
+    // the next bar being `next_bar` (a window read back from a snapshot
+    // holds its values from the start of its storage). A window not yet
+    // full is in its places already.
+    void align(std::uint64_t next_bar) {
+        if (!full()) return;
+        const std::size_t next = static_cast<std::size_t>(head_->next);
+        const std::size_t place = static_cast<std::size_t>(next_bar % capacity_);
+        const std::size_t shift = (place + capacity_ - next) % capacity_;
+        std::rotate(values_, values_ + (capacity_ - shift) % capacity_, values_ + capacity_);
+        head_->next = place;
+    }
 
 private:
     RingHead* head_ = nullptr;
@@ -120,6 +152,17 @@ concept Indicator = requires(typename I::State& s, const typename I::State& cs, 
     { I::valid(cs, cr, c) } -> std::same_as<bool>;
     requires std::is_trivially_copyable_v<typename I::State>;
 };
+
+// The windows in the bytes form: all but the derived ones.
+template <class I>
+consteval std::size_t saved_windows() {
+    if constexpr (requires { I::derived; }) {
+        static_assert(I::derived <= I::windows);
+        return I::windows - I::derived;
+    } else {
+        return I::windows;
+    }
+}
 
 // A series' state as the drivers keep it: the indicator's fixed state and
 // the heads of its windows (their values are stored beside: drive.hpp).
