@@ -15,6 +15,8 @@ struct Wclprice {
     static constexpr std::size_t inputs = 3;
     static constexpr std::size_t outputs = 1;
     static constexpr std::size_t windows = 0;
+    // Its outputs at a bar come from that bar's inputs alone.
+    static constexpr bool pointwise = true;
 
     struct Config {
         explicit Config(const double*) {}

@@ -49,6 +49,44 @@ Rings<I> rings_for(Cell<I>& cell, double* values, const typename I::Config& c, s
     return rings;
 }
 
+// One series of a pointwise indicator, kLanes bars at a time: each bar is
+// its step over its own inputs, so a lane gives the bits the step over a
+// double gives (and a bar with a non-finite input, NaN).
+template <Pointwise I>
+void run_pointwise(const typename I::Config& c, const std::byte* const* from, std::byte* const* to,
+                   std::size_t n) {
+    using V = LaneVector;
+    const auto one = [&](std::size_t t) {
+        Cell<I> cell;
+        Rings<I> none;
+        double bar[I::inputs];
+        double values[I::outputs];
+        const std::size_t at = t * sizeof(double);
+        for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = steps::load<double>(from[k] + at);
+        advance<I>(cell, none.data(), c, bar, values);
+        for (std::size_t k = 0; k < I::outputs; ++k) steps::store(to[k] + at, values[k]);
+    };
+    std::size_t t = 0;
+    for (; t + kLanes <= n; t += kLanes) {
+        const std::size_t at = t * sizeof(double);
+        V bar[I::inputs];
+        unsigned finite_lanes = lanes::kAll;
+        for (std::size_t k = 0; k < I::inputs; ++k) {
+            bar[k] = steps::load<V>(from[k] + at);
+            finite_lanes &= lanes::bits(steps::is_finite(bar[k]));
+        }
+        if (finite_lanes != lanes::kAll) [[unlikely]] {
+            for (std::size_t l = 0; l < kLanes; ++l) one(t + l);
+            continue;
+        }
+        typename I::template StateOf<V> state{};
+        V values[I::outputs];
+        I::step(state, static_cast<Ring*>(nullptr), c, bar, values);
+        for (std::size_t k = 0; k < I::outputs; ++k) steps::store(to[k] + at, values[k]);
+    }
+    for (; t < n; ++t) one(t);
+}
+
 // One series, from a fresh state.
 template <class I>
 void run_series(const typename I::Config& c, const std::array<InputRun, I::inputs>& in,
@@ -62,6 +100,10 @@ void run_series(const typename I::Config& c, const std::array<InputRun, I::input
     std::byte* to[I::outputs];
     for (std::size_t k = 0; k < I::inputs; ++k) from[k] = in[k].bytes();
     for (std::size_t k = 0; k < I::outputs; ++k) to[k] = out[k].bytes();
+    if constexpr (Pointwise<I>) {
+        run_pointwise<I>(c, from, to, n);
+        return;
+    }
     double bar[I::inputs];
     double values[I::outputs];
     for (std::size_t t = 0; t < n; ++t) {

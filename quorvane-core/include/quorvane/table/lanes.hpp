@@ -38,6 +38,12 @@ concept LaneIndicator =
         requires std::is_same_v<typename I::State, typename I::template StateOf<double>>;
     };
 
+// An indicator whose outputs at a bar come from that bar's inputs alone
+// (`pointwise`: its state only says that a bar has come, as a price
+// transform's): a series of it moves kLanes bars at a time.
+template <class I>
+concept Pointwise = LaneIndicator<I> && requires { requires I::pointwise; };
+
 namespace lanes {
 
 // Bit l set where lane l of a mask is set; kAll: every lane.
