@@ -122,6 +122,24 @@ def test_every_mode_gives_the_same_bits(row, data):
 
 
 @pytest.mark.parametrize("row", ROWS, ids=IDS)
+@pytest.mark.parametrize("gaps", [(), (0,), (1, 63), (64, 65, 127, 128), (130, 299)], ids=str)
+def test_long_series_with_gaps_give_the_steps_bits(row, gaps):
+    # A series' run may move stretches of finite bars faster than bar by
+    # bar: the bits must be the steps' (live, one bar at a time) wherever
+    # the stretches end, on a first, last or middle bar of a stretch.
+    params = params_of(row)
+    inputs = inputs_of(row, 300, seed=5)
+    for i, t in enumerate(gaps):
+        inputs[i % len(inputs)][t] = (math.nan, math.inf, -math.inf)[i % 3]
+    s = state(row, params)
+    stepped = [one(row, s.update(*(float(x[t]) for x in inputs))) for t in range(300)]
+    offsets = np.array([0, 300, 600], dtype=np.int64)
+    grouped = batch(row, params, [np.concatenate([x, x]) for x in inputs], offsets=offsets)
+    for k, (alone, both) in enumerate(zip(batch(row, params, inputs), grouped)):
+        assert bits(alone) == bits([v[k] for v in stepped]) == bits(both[:300]) == bits(both[300:])
+
+
+@pytest.mark.parametrize("row", ROWS, ids=IDS)
 def test_a_snapshot_at_any_bar_goes_on_bit_for_bit(row):
     # Some states keep what they can make again from their windows out of
     # the bytes form (where each bar stands in a block of `period` bars);

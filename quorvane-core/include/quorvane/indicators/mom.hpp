@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quorvane/steps/arithmetic.hpp"
+#include "quorvane/table/lanes.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -33,6 +35,54 @@ struct Lagged {
         out[0] = rings[0].full() ? Indicator::value(in[0], rings[0].front()) : table::kNaN;
     }
 
+    // A series from a fresh state, up to its first bar with a non-finite
+    // input: the outputs straight from the series, two bars at a time; then
+    // the window as stepping those bars would leave it. Gives how many bars
+    // it moved.
+    static std::size_t lead(State&, table::Ring* rings, const Config& c, const std::byte* const* from,
+                            std::byte* const* to, std::size_t n) {
+        using V = table::LaneVector;
+        constexpr std::size_t kStretch = 64;
+        constexpr std::size_t kD = sizeof(double);
+        const std::byte* x = from[0];
+        std::byte* out = to[0];
+        const std::size_t p = c.period;
+        // The outputs of the bars [a, b), all finite.
+        const auto write = [&](std::size_t a, std::size_t b) {
+            std::size_t t = a;
+            for (; t < b && t < p; ++t) steps::store(out + t * kD, table::kNaN);
+            for (; t + table::kLanes <= b; t += table::kLanes) {
+                steps::store(out + t * kD, Indicator::value(steps::load<V>(x + t * kD), steps::load<V>(x + (t - p) * kD)));
+            }
+            for (; t < b; ++t) {
+                steps::store(out + t * kD, Indicator::value(steps::load<double>(x + t * kD),
+                                                            steps::load<double>(x + (t - p) * kD)));
+            }
+        };
+        // A stretch's outputs are written first, then its inputs checked
+        // (in the cache by then); from a non-finite one on, the steps write
+        // over them.
+        std::size_t t = 0;
+        while (t < n) {
+            const std::size_t end = t + kStretch < n ? t + kStretch : n;
+            write(t, end);
+            unsigned finite_lanes = table::lanes::kAll;
+            std::size_t k = t;
+            for (; k + table::kLanes <= end; k += table::kLanes) {
+                finite_lanes &= table::lanes::bits(steps::is_finite(steps::load<V>(x + k * kD)));
+            }
+            bool finite = finite_lanes == table::lanes::kAll;
+            for (; k < end; ++k) finite &= steps::is_finite(steps::load<double>(x + k * kD));
+            if (!finite) {
+                while (steps::is_finite(steps::load<double>(x + t * kD))) ++t;
+                break;
+            }
+            t = end;
+        }
+        for (std::size_t k = t > p + 1 ? t - (p + 1) : 0; k < t; ++k) rings[0].push(steps::load<double>(x + k * kD));
+        return t;
+    }
+
     static bool ready(const State&, const table::Ring* rings, const Config&) { return rings[0].full(); }
 
     static bool valid(const State&, const table::Ring* rings, const Config&) {
@@ -44,7 +94,10 @@ struct Lagged {
 
 struct Mom : Lagged<Mom> {
     static constexpr std::string_view name = "mom";
-    static double value(double x, double back) { return x - back; }
+    template <class D>
+    static D value(D x, D back) {
+        return x - back;
+    }
 };
 
 }  // namespace quorvane::indicators

@@ -5,12 +5,16 @@
 #include <string_view>
 
 #include "quorvane/indicators/mom.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 
 namespace quorvane::indicators {
 
 struct Roc : Lagged<Roc> {
     static constexpr std::string_view name = "roc";
-    static double value(double x, double back) { return back != 0.0 ? (x / back - 1.0) * 100.0 : 0.0; }
+    template <class D>
+    static D value(D x, D back) {
+        return back != 0.0 ? (x / back - 1.0) * 100.0 : steps::splat<D>(0.0);
+    }
 };
 
 }  // namespace quorvane::indicators

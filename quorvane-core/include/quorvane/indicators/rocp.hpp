@@ -5,12 +5,16 @@
 #include <string_view>
 
 #include "quorvane/indicators/mom.hpp"
+#include "quorvane/steps/arithmetic.hpp"
 
 namespace quorvane::indicators {
 
 struct Rocp : Lagged<Rocp> {
     static constexpr std::string_view name = "rocp";
-    static double value(double x, double back) { return back != 0.0 ? (x - back) / back : 0.0; }
+    template <class D>
+    static D value(D x, D back) {
+        return back != 0.0 ? (x - back) / back : steps::splat<D>(0.0);
+    }
 };
 
 }  // namespace quorvane::indicators

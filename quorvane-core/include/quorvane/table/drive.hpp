@@ -104,9 +104,16 @@ void run_series(const typename I::Config& c, const std::array<InputRun, I::input
         run_pointwise<I>(c, from, to, n);
         return;
     }
+    // An indicator may move the series' first bars itself, faster than bar
+    // by bar (`lead`: up to its first bar with a non-finite input), leaving
+    // its cell as the steps would.
+    std::size_t t = 0;
+    if constexpr (requires { I::lead(cell.state, rings.data(), c, from, to, n); }) {
+        t = I::lead(cell.state, rings.data(), c, from, to, n);
+    }
     double bar[I::inputs];
     double values[I::outputs];
-    for (std::size_t t = 0; t < n; ++t) {
+    for (; t < n; ++t) {
         const std::size_t at = t * sizeof(double);
         for (std::size_t k = 0; k < I::inputs; ++k) bar[k] = steps::load<double>(from[k] + at);
         advance<I>(cell, rings.data(), c, bar, values);
