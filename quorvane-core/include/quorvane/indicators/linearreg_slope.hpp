@@ -20,9 +20,8 @@ struct LinearregSlope {
     using State = Linearreg::State;
     static constexpr auto fields = Linearreg::fields;
 
-    static void step(State&, table::Ring* rings, const Config& c, const double* in, double* out) {
-        rings[0].push(in[0]);
-        out[0] = rings[0].full() ? Linearreg::fit(rings[0], c).slope : table::kNaN;
+    static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
+        out[0] = Linearreg::move(s, rings[0], c, in[0]) ? Linearreg::line(s, c).slope : table::kNaN;
     }
 
     static bool ready(const State& s, const table::Ring* rings, const Config& c) {
