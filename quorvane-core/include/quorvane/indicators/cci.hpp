@@ -46,16 +46,27 @@ struct Cci {
             return;
         }
         const double a = in[2];
-        const auto u = [&](std::size_t k) {
-            return ((rings[0].back(k) - a) + (rings[1].back(k) - a)) + (rings[2].back(k) - a);
+        // The three windows are pushed together, so their values lie at the
+        // same places: walked oldest first as the two runs of their storage.
+        const table::Ring::Runs h = rings[0].runs();
+        const table::Ring::Runs l = rings[1].runs();
+        const table::Ring::Runs cl = rings[2].runs();
+        const auto u = [&](const double* hs, const double* ls, const double* cs, std::size_t i) {
+            return ((hs[i] - a) + (ls[i] - a)) + (cs[i] - a);
         };
         double sum = -0.0;
-        for (std::size_t k = c.period; k-- > 0;) sum = sum + u(k);
+        for (std::size_t i = 0; i < h.older_size; ++i) sum = sum + u(h.older, l.older, cl.older, i);
+        for (std::size_t i = 0; i < h.newer_size; ++i) sum = sum + u(h.newer, l.newer, cl.newer, i);
         const double mean = sum / c.divisor;
         double deviations = 0.0;
-        for (std::size_t k = c.period; k-- > 0;) deviations = deviations + std::fabs(u(k) - mean);
+        for (std::size_t i = 0; i < h.older_size; ++i) {
+            deviations = deviations + std::fabs(u(h.older, l.older, cl.older, i) - mean);
+        }
+        for (std::size_t i = 0; i < h.newer_size; ++i) {
+            deviations = deviations + std::fabs(u(h.newer, l.newer, cl.newer, i) - mean);
+        }
         const double deviation = deviations / c.divisor;
-        const double numerator = u(0) - mean;
+        const double numerator = ((in[0] - a) + (in[1] - a)) + (in[2] - a) - mean;
         const double noise = 3e-14 * std::fabs((in[0] + in[1] + in[2]) / 3.0);
         out[0] = std::fabs(numerator) <= noise || deviation <= noise ? 0.0
                                                                      : numerator / (0.015 * deviation);
