@@ -68,30 +68,38 @@ struct Beta {
         return {hi, ((d - product.hi) - product.lo) / prev};
     }
 
-    // The mean of a window of pairs relative to its newest pair.
-    static double offset_mean(const table::Ring& hi, const table::Ring& lo, double divisor) {
-        const double ah = hi.back(0);
-        const double al = lo.back(0);
-        double sum = -0.0;
-        for (std::size_t k = hi.size(); k-- > 0;) sum = sum + ((hi.back(k) - ah) + (lo.back(k) - al));
-        return sum / divisor;
+    // The four windows are pushed together, so their values lie at the same
+    // places: each sum walks them oldest first as the two runs of their
+    // storage, f(run of each window, i).
+    template <class F>
+    static void oldest_first(const table::Ring* rings, F f) {
+        const table::Ring::Runs r[4] = {rings[0].runs(), rings[1].runs(), rings[2].runs(), rings[3].runs()};
+        for (std::size_t i = 0; i < r[0].older_size; ++i) f(r[0].older, r[1].older, r[2].older, r[3].older, i);
+        for (std::size_t i = 0; i < r[0].newer_size; ++i) f(r[0].newer, r[1].newer, r[2].newer, r[3].newer, i);
     }
 
     static double slope(const table::Ring* rings, double divisor) {
-        const double mx = offset_mean(rings[0], rings[1], divisor);
-        const double my = offset_mean(rings[2], rings[3], divisor);
         const double xh = rings[0].back(0);
         const double xl = rings[1].back(0);
         const double yh = rings[2].back(0);
         const double yl = rings[3].back(0);
+        // The means of the windows of pairs relative to their newest pairs.
+        double sum_x = -0.0;
+        double sum_y = -0.0;
+        oldest_first(rings, [&](const double* ph, const double* pl, const double* qh, const double* ql, std::size_t i) {
+            sum_x = sum_x + ((ph[i] - xh) + (pl[i] - xl));
+            sum_y = sum_y + ((qh[i] - yh) + (ql[i] - yl));
+        });
+        const double mx = sum_x / divisor;
+        const double my = sum_y / divisor;
         double sxx = 0.0;
         double sxy = 0.0;
-        for (std::size_t k = rings[0].size(); k-- > 0;) {
-            const double ex = ((rings[0].back(k) - xh) + (rings[1].back(k) - xl)) - mx;
-            const double ey = ((rings[2].back(k) - yh) + (rings[3].back(k) - yl)) - my;
+        oldest_first(rings, [&](const double* ph, const double* pl, const double* qh, const double* ql, std::size_t i) {
+            const double ex = ((ph[i] - xh) + (pl[i] - xl)) - mx;
+            const double ey = ((qh[i] - yh) + (ql[i] - yl)) - my;
             sxx = sxx + ex * ex;
             sxy = sxy + ex * ey;
-        }
+        });
         return sxx != 0.0 ? sxy / sxx : 0.0;
     }
 
