@@ -3,16 +3,12 @@
 // slow %K its simple average over slowk_period values, slow %D the simple
 // average of slow %K over slowd_period values (each a window sum times
 // 1 / period). Both given from the bar where slow %D has its first value.
-// The highest high and the lowest low are kept bar by bar from blocks of
-// fastk_period bars (table/extremes.hpp), out of the bytes form: a state
-// read back makes them again from its windows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "quorvane/table/extremes.hpp"
 #include "quorvane/table/step.hpp"
 #include "quorvane/table/sums.hpp"
 
@@ -22,10 +18,8 @@ struct Stoch {
     static constexpr std::string_view name = "stoch";
     static constexpr std::size_t inputs = 3;
     static constexpr std::size_t outputs = 2;
-    // The highs, the lows, fast %K, slow %K; the suffixes of the highs' and
-    // the lows' blocks (derived).
-    static constexpr std::size_t windows = 6;
-    static constexpr std::size_t derived = 2;
+    // The highs, the lows, fast %K, slow %K.
+    static constexpr std::size_t windows = 4;
 
     struct Config {
         std::size_t fastk;
@@ -38,7 +32,7 @@ struct Stoch {
             : fastk(static_cast<std::size_t>(params[0])), slowk(static_cast<std::size_t>(params[1])),
               slowd(static_cast<std::size_t>(params[2])), slowk_reciprocal(1.0 / params[1]),
               slowd_reciprocal(1.0 / params[2]) {}
-        std::size_t window(std::size_t k) const { return k == 2 ? slowk : k == 3 ? slowd : fastk; }
+        std::size_t window(std::size_t k) const { return k < 2 ? fastk : k == 2 ? slowk : slowd; }
     };
 
     struct State {
@@ -46,11 +40,6 @@ struct Stoch {
         std::uint64_t k_nonzero = 0;
         double d_sum = -0.0;
         std::uint64_t d_nonzero = 0;
-        // Not in the bytes form (`rebuild`): the highs and lows pushed, as
-        // the extremes number them, and the extremes.
-        std::uint64_t bars = 0;
-        table::Highest highest;
-        table::Lowest lowest;
     };
     static constexpr auto fields =
         table::fields_of(&State::k_sum, &State::k_nonzero, &State::d_sum, &State::d_nonzero);
@@ -60,12 +49,11 @@ struct Stoch {
     }
 
     static void step(State& s, table::Ring* rings, const Config& c, const double* in, double* out) {
-        const std::uint64_t bar = s.bars++;
-        const double highest = s.highest.push(rings[0], rings[4], in[0], bar, c.fastk);
-        const double lowest = s.lowest.push(rings[1], rings[5], in[1], bar, c.fastk);
+        rings[0].push(in[0]);
+        rings[1].push(in[1]);
         out[0] = out[1] = table::kNaN;
         if (!rings[0].full()) return;
-        const double k = fast_k(highest, lowest, in[2]);
+        const double k = fast_k(table::window_max(rings[0]), table::window_min(rings[1]), in[2]);
         table::WindowSum ks{s.k_sum, s.k_nonzero};
         const bool k_full = table::push_sum(ks, rings[2], k);
         s.k_sum = ks.sum;
@@ -79,14 +67,6 @@ struct Stoch {
         if (!d_full) return;
         out[0] = slow_k;
         out[1] = s.d_sum * c.slowd_reciprocal;
-    }
-
-    // The windows read back hold their values from the start of their
-    // storage: numbered from 0 there, they are a block whole once full.
-    static void rebuild(State& s, table::Ring* rings, const Config& c) {
-        s.bars = rings[0].size();
-        s.highest.rebuild(rings[0], rings[4], s.bars, c.fastk);
-        s.lowest.rebuild(rings[1], rings[5], s.bars, c.fastk);
     }
 
     static bool ready(const State&, const table::Ring* rings, const Config&) { return rings[3].full(); }
