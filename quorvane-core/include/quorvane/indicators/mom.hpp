@@ -9,6 +9,7 @@
 
 #include "quorvane/steps/arithmetic.hpp"
 #include "quorvane/table/lanes.hpp"
+#include "quorvane/table/lead.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -42,12 +43,11 @@ struct Lagged {
     static std::size_t lead(State&, table::Ring* rings, const Config& c, const std::byte* const* from,
                             std::byte* const* to, std::size_t n) {
         using V = table::LaneVector;
-        constexpr std::size_t kStretch = 64;
         constexpr std::size_t kD = sizeof(double);
         const std::byte* x = from[0];
         std::byte* out = to[0];
         const std::size_t p = c.period;
-        // The outputs of the bars [a, b), all finite.
+        // The outputs of the bars [a, b) (table/lead.hpp).
         const auto write = [&](std::size_t a, std::size_t b) {
             std::size_t t = a;
             for (; t < b && t < p; ++t) steps::store(out + t * kD, table::kNaN);
@@ -59,26 +59,7 @@ struct Lagged {
                                                             steps::load<double>(x + (t - p) * kD)));
             }
         };
-        // A stretch's outputs are written first, then its inputs checked
-        // (in the cache by then); from a non-finite one on, the steps write
-        // over them.
-        std::size_t t = 0;
-        while (t < n) {
-            const std::size_t end = t + kStretch < n ? t + kStretch : n;
-            write(t, end);
-            unsigned finite_lanes = table::lanes::kAll;
-            std::size_t k = t;
-            for (; k + table::kLanes <= end; k += table::kLanes) {
-                finite_lanes &= table::lanes::bits(steps::is_finite(steps::load<V>(x + k * kD)));
-            }
-            bool finite = finite_lanes == table::lanes::kAll;
-            for (; k < end; ++k) finite &= steps::is_finite(steps::load<double>(x + k * kD));
-            if (!finite) {
-                while (steps::is_finite(steps::load<double>(x + t * kD))) ++t;
-                break;
-            }
-            t = end;
-        }
+        const std::size_t t = table::finite_stretches<1>(from, n, write);
         for (std::size_t k = t > p + 1 ? t - (p + 1) : 0; k < t; ++k) rings[0].push(steps::load<double>(x + k * kD));
         return t;
     }

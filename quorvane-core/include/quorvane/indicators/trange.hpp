@@ -9,6 +9,8 @@
 
 #include "quorvane/steps/true_range.hpp"
 #include "quorvane/steps/arithmetic.hpp"
+#include "quorvane/table/lanes.hpp"
+#include "quorvane/table/lead.hpp"
 #include "quorvane/table/step.hpp"
 
 namespace quorvane::indicators {
@@ -40,6 +42,39 @@ struct Trange {
         out[0] = s.bars == 0 ? steps::splat<D>(table::kNaN) : steps::true_range(in[0], in[1], s.previous);
         s.previous = in[2];
         s.bars = 1;
+    }
+
+    // A series from a fresh state, up to its first bar with a non-finite
+    // input (drive.hpp): the step's true range, two bars at a time, each
+    // against the close before it; then the state those bars leave.
+    static std::size_t lead(State& s, table::Ring*, const Config&, const std::byte* const* from,
+                            std::byte* const* to, std::size_t n) {
+        using V = table::LaneVector;
+        constexpr std::size_t kD = sizeof(double);
+        const auto write = [&](std::size_t a, std::size_t b) {
+            std::size_t t = a;
+            if (t == 0 && t < b) {
+                steps::store(to[0], table::kNaN);
+                t = 1;
+            }
+            for (; t + table::kLanes <= b; t += table::kLanes) {
+                const std::size_t at = t * kD;
+                steps::store(to[0] + at, steps::true_range(steps::load<V>(from[0] + at), steps::load<V>(from[1] + at),
+                                                           steps::load<V>(from[2] + at - kD)));
+            }
+            for (; t < b; ++t) {
+                const std::size_t at = t * kD;
+                steps::store(to[0] + at, steps::true_range(steps::load<double>(from[0] + at),
+                                                           steps::load<double>(from[1] + at),
+                                                           steps::load<double>(from[2] + at - kD)));
+            }
+        };
+        const std::size_t t = table::finite_stretches<3>(from, n, write);
+        if (t != 0) {
+            s.bars = 1;
+            s.previous = steps::load<double>(from[2] + (t - 1) * kD);
+        }
+        return t;
     }
 
     static bool ready(const State& s, const table::Ring*, const Config&) { return s.bars != 0; }
